@@ -1,0 +1,165 @@
+import numpy as np
+import pytest
+
+import vatel_sdr as v
+
+RANGE = "out of range integral type conversion attempted"
+
+
+def _raises(exc, text, fn):
+    with pytest.raises(exc) as info:
+        fn()
+    assert str(info.value) == text
+    return info.value
+
+
+def test_frame_packet_fields_and_defaults():
+    p = v.FramePacket(np.arange(5, dtype=np.uint8), 70000, 255, 0x81)
+    assert (p.sequence_num, p.mcs_index, p.flags) == (70000, 255, 0x81)
+    assert p.payload.dtype == np.uint8 and p.payload.tolist() == [0, 1, 2, 3, 4]
+    q = v.FramePacket(payload=np.zeros(0, np.uint8))
+    assert q.payload.dtype == np.uint8 and q.payload.shape == (0,)
+    assert (q.sequence_num, q.mcs_index, q.flags) == (0, 0, 0)
+    assert v.FramePacket.__text_signature__ == "(payload, sequence_num=0, mcs_index=0, flags=0)"
+    assert [n for n in dir(p) if not n.startswith("__")] == [
+        "flags", "mcs_index", "payload", "sequence_num"]
+
+
+def test_frame_packet_payload_is_a_copy_both_ways():
+    source = np.array([9, 8, 7], np.uint8)
+    p = v.FramePacket(source)
+    source[0] = 0
+    first, second = p.payload, p.payload
+    assert first is not second and not np.shares_memory(first, second)
+    assert first.tolist() == second.tolist() == [9, 8, 7]
+    first[:] = 1
+    assert p.payload.tolist() == [9, 8, 7]
+
+
+def test_frame_packet_is_read_only():
+    p = v.FramePacket(np.zeros(2, np.uint8))
+    for name in ("payload", "sequence_num", "mcs_index", "flags"):
+        with pytest.raises(AttributeError):
+            setattr(p, name, 1)
+
+
+@pytest.mark.parametrize("payload, given", [
+    (b"\x01\x02", "bytes"),
+    ([1, 2], "list"),
+    (np.zeros(2, np.int32), "ndarray"),
+    (np.zeros((2, 2), np.uint8), "ndarray"),
+    (np.zeros(2, np.dtype(">u2")), "ndarray"),
+])
+def test_frame_packet_refuses_anything_but_a_uint8_vector(payload, given):
+    _raises(TypeError, f"argument 'payload': '{given}' object is not an instance of 'ndarray'",
+            lambda: v.FramePacket(payload))
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"mcs_index": 256}, {"mcs_index": -1}, {"flags": 256}, {"flags": -1},
+    {"sequence_num": 2**32}, {"sequence_num": -1},
+])
+def test_frame_packet_fields_out_of_range(kwargs):
+    _raises(OverflowError, RANGE, lambda: v.FramePacket(np.zeros(1, np.uint8), **kwargs))
+
+
+def test_frame_packet_takes_the_array_after_every_conversion():
+    strided = np.arange(8, dtype=np.uint8)[::2]
+    # The range error of a later argument comes before the contiguity check.
+    _raises(OverflowError, RANGE, lambda: v.FramePacket(strided, flags=300))
+    _raises(TypeError, "The given array is not contiguous or is misaligned.",
+            lambda: v.FramePacket(strided))
+    # An empty array needs no contiguous data.
+    assert v.FramePacket(np.zeros(4, np.uint8)[::2][:0]).payload.shape == (0,)
+    assert v.FramePacket(np.arange(8, dtype=np.uint8)[2:5]).payload.tolist() == [2, 3, 4]
+
+
+def test_mcs_table_lengths_and_ladder():
+    t = v.McsTable()
+    assert t.len == 0
+    assert v.McsTable.__text_signature__ == "()"
+    assert v.McsTable.add.__text_signature__ == (
+        "($self, constellation, inner_kind='none', inner_code='', outer_kind='none', "
+        "outer_a=0, outer_b=0)")
+    ladder = v.McsTable.default_ladder()
+    assert ladder.len == 4 and type(ladder) is v.McsTable
+    assert v.McsTable.default_ladder() is not ladder
+    assert isinstance(v.McsTable.__dict__["default_ladder"], staticmethod)
+    assert v.McsTable.default_ladder.__text_signature__ == "()"
+    with pytest.raises(TypeError):
+        v.McsTable.default_ladder(1)
+    ladder.add("qam256")
+    assert ladder.len == 5 and v.McsTable.default_ladder().len == 4
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    (("qpsk",), {}),
+    (("qpsk", "ldpc", "n512r12", "rs", 204, 16), {}),
+    (("bpsk", "conv", "7/8"), {}),
+    (("qam16", "convolutional", "1/2", "reed_solomon", 255, 239), {}),
+    (("qam64",), {"inner_kind": "conv_k7", "inner_code": "3/4"}),
+    (("qam256", "convolutional_k7", "5/6", "bch", 12), {}),
+    (("qpsk", "dvb_t", "2/3"), {}),
+    (("qpsk", "none", "anything at all"), {}),
+    (("qpsk", "ldpc", "n576r23", "bch", 0), {}),
+    (("bpsk", "none", "", "none", 2**64 - 1, 2**64 - 1), {}),
+])
+def test_mcs_table_add_appends(args, kwargs):
+    t = v.McsTable()
+    assert t.add(*args, **kwargs) is None
+    assert t.len == 1
+    t.add(*args, **kwargs)
+    assert t.len == 2
+
+
+@pytest.mark.parametrize("args, text", [
+    (("QPSK",), 'McsTable.add: unknown constellation "QPSK"'),
+    (("qpsk ",), 'McsTable.add: unknown constellation "qpsk "'),
+    (('q"\\\n',), 'McsTable.add: unknown constellation "q\\"\\\\\\n"'),
+    (("qpsk", "ldpc"), 'unknown LDPC code ""'),
+    (("qpsk", "ldpc", "n1024r12"), 'unknown LDPC code "n1024r12"'),
+    (("qpsk", "conv", "1/3"), 'unknown puncture rate "1/3"'),
+    (("qpsk", "conv_k7"), 'unknown puncture rate ""'),
+    (("qpsk", "LDPC", "n512r12"), 'McsTable.add: unknown inner FEC "LDPC"'),
+    (("qpsk", "turbo"), 'McsTable.add: unknown inner FEC "turbo"'),
+    (("qpsk", "none", "", "reed-solomon", 204, 16), 'McsTable.add: unknown outer FEC "reed-solomon"'),
+    (("qpsk", "none", "", ""), 'McsTable.add: unknown outer FEC ""'),
+    (("qam8", "turbo", "", "golay"), 'McsTable.add: unknown constellation "qam8"'),
+])
+def test_mcs_table_add_refusals_leave_the_table_unchanged(args, text):
+    t = v.McsTable.default_ladder()
+    _raises(ValueError, text, lambda: t.add(*args))
+    assert t.len == 4
+
+
+def test_mcs_table_add_converts_every_argument_first():
+    t = v.McsTable()
+    # A bad keyword is not examined before every argument has converted.
+    with pytest.raises(OverflowError):
+        t.add("QPSK", outer_b=-1)
+    with pytest.raises(TypeError):
+        t.add("QPSK", outer_kind=3)
+    with pytest.raises(TypeError):
+        t.add(b"qpsk")
+    assert t.len == 0
+
+
+def test_mcs_table_borrows():
+    t = v.McsTable()
+
+    class AddsAgain:
+        def __index__(self):
+            t.add("bpsk")
+            return 8
+
+    class ReadsLen:
+        def __index__(self):
+            return t.len
+
+    _raises(RuntimeError, "Already borrowed", lambda: t.add("qpsk", "none", "", "bch", AddsAgain()))
+    _raises(RuntimeError, "Already mutably borrowed", lambda: t.add("qpsk", outer_a=ReadsLen()))
+    assert t.len == 0
+    t.add("qpsk", outer_a=8)  # after the failures the borrow is free again
+    assert t.len == 1
+    with pytest.raises(AttributeError):
+        t.len = 3
