@@ -5,12 +5,23 @@ carriers, a random phase and start, and
 
 - white noise alone: the Es/N0 per data cell of 1 % frame error rate;
 - two paths, taps [1, 0, 0, 0.5]: the same, within 2 dB of the entry's AWGN figure;
-- a deep notch, taps [1, 0, 0, 0.95]: frames of 30 at 15 dB for entries 0 and 1;
+- a deep notch, taps [1, 0, 0, 0.95]: frames of 30 at 15 dB for entries 0, 1 and 3;
 - a 4-sample impulse of 4 x the burst's rms in a header symbol: frames of 30 at
   10 to 40 dB (entry 1), never fewer at a higher SNR;
 - a carrier tone 10 dB above the noise at 10.37 carriers, bursts 30 dB above
   it with gaps of 3000 samples, pieces of 4096: frames received, false errors,
-  and the receiver's CPU time per sample next to noise alone.
+  and the receiver's CPU time per sample next to noise alone;
+- a carrier inside the band as strong as the bursts: a tone 10 dB above the
+  noise at DC, 7.0, 10.37 and -13.6 carriers, 20 bursts of entry 1 at 9 and
+  12 dB (the tone runs through the record, 5000 samples of it before the
+  first burst; gaps of 300 to 3000 samples, pieces of 100 to 9000): at least
+  18 received at 9 dB, all at 12 dB, no more false errors than bursts; and
+  entry 1's 1 % point under a tone 10 and 30 dB above the noise, within
+  0.5 dB of its AWGN figure;
+- a receiver sample clock 50 and 100 ppm off the transmitter's, either way
+  (windowed-sinc resampling, tests/python/channel_model.py): long frames at
+  25 dB, all received, and 1500-byte 64-QAM frames near their working SNR,
+  received as often as with no clock offset.
 
 Each figure is printed beside its reference: the figure this receiver had
 before it weighted cells by their channel and symbol noise, bounded the values
@@ -25,6 +36,9 @@ import numpy as np
 
 import vatel_sdr as v
 from _timing import QUICK, size
+
+sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
+from channel_model import resample  # noqa: E402
 
 FS = 1e6
 PREAMBLE = 4 * 16 + 80
@@ -56,9 +70,29 @@ def same(a, b):
             and a.mcs_index == b.mcs_index)
 
 
-def frames_received(rng, index, snr_db, frames, taps=None, impulse=False):
+class Tone:
+    """A carrier of a given power over the noise, continuous through every
+    array it is added to in turn."""
+
+    def __init__(self, rng, db, carriers=10.37):
+        self.db, self.w, self.phase, self.at = db, 2 * np.pi * carriers / 64, rng.uniform(0, 2 * np.pi), 0
+
+    def add(self, x, noise_power):
+        n = np.arange(self.at, self.at + x.size)
+        self.at += x.size
+        return x + np.sqrt(10 ** (self.db / 10) * noise_power) * np.exp(1j * (self.w * n + self.phase))
+
+
+def frames_received(rng, index, snr_db, frames, taps=None, impulse=False, tone_db=None):
     stream = v.OfdmFrameStreamDemod(CFG, TABLE)
     got = 0
+    tone = None
+    if tone_db is not None:
+        # The tone is there before the first burst.
+        tone = Tone(rng, tone_db)
+        lead = np.zeros(5000)
+        stream.feed((tone.add(lead, cell_noise_power(snr_db)) + noise(rng, lead.size, cell_noise_power(snr_db)))
+                    .astype(np.complex64))
     for k in range(frames):
         sent = v.FramePacket(rng.integers(0, 256, 64, dtype=np.uint8), k, index, 0)
         burst = MOD.modulate_frame(sent).astype(np.complex128)
@@ -71,17 +105,36 @@ def frames_received(rng, index, snr_db, frames, taps=None, impulse=False):
             x = np.convolve(x, taps)[:x.size]
         offset = rng.uniform(-3.5, 3.5)
         x = x * np.exp(1j * (2 * np.pi * offset / 64 * np.arange(x.size) + rng.uniform(0, 2 * np.pi)))
+        if tone is not None:
+            x = tone.add(x, cell_noise_power(snr_db))
         x = (x + noise(rng, x.size, cell_noise_power(snr_db))).astype(np.complex64)
         got += any(same(f, sent) for f in stream.feed(x))
     return got
 
 
-def one_percent_point(index, taps, start):
+def clock_frames(rng, index, nbytes, ppm, snr_db, frames):
+    """Frames of `nbytes` of entry `index` received through a receiver clock
+    `ppm` off the transmitter's (slower when positive), the stream fed in
+    pieces of 4096."""
+    stream = v.OfdmFrameStreamDemod(CFG, TABLE)
+    got = 0
+    for k in range(frames):
+        sent = v.FramePacket(rng.integers(0, 256, nbytes, dtype=np.uint8), k, index, 0)
+        x = np.concatenate([np.zeros(int(rng.integers(150, 400))), MOD.modulate_frame(sent), np.zeros(250)])
+        x = x * np.exp(1j * (2 * np.pi * rng.uniform(-3.5, 3.5) / 64 * np.arange(x.size) + rng.uniform(0, 2 * np.pi)))
+        x = resample(x, ppm, rng.uniform(0, 1)).astype(np.complex128)
+        x = (x + noise(rng, x.size, cell_noise_power(snr_db))).astype(np.complex64)
+        for at in range(0, x.size, 4096):
+            got += any(same(f, sent) for f in stream.feed(x[at:at + 4096]))
+    return got
+
+
+def one_percent_point(index, taps, start, tone_db=None):
     """The SNR of 1 % FER, interpolated in log FER between 0.25 dB steps."""
     rng = np.random.default_rng(10 * index + (0 if taps is None else 5))
     snr, previous = start, None
     while snr < start + 12:
-        fer = max(FRAMES - frames_received(rng, index, snr, FRAMES, taps), 0.5) / FRAMES
+        fer = max(FRAMES - frames_received(rng, index, snr, FRAMES, taps, tone_db=tone_db), 0.5) / FRAMES
         if fer <= 0.01:
             if previous is None:
                 return snr
@@ -124,6 +177,29 @@ def tone_case(with_bursts, with_tone=True, bursts=20, seeds=3, index=1):
     return got, errors, cpu / seconds
 
 
+def bursts_under_a_tone(rng, carriers, snr_db, bursts=20, index=1):
+    """Frames received and false errors: bursts with their own phase and an
+    offset of up to 3.5 carriers under a tone 10 dB above the noise that runs
+    through the record, fed in pieces of 100 to 9000 samples."""
+    parts, sent = [np.zeros(5000)], []
+    for k in range(bursts):
+        p = v.FramePacket(rng.integers(0, 256, 64, dtype=np.uint8), k, index, 0)
+        b = MOD.modulate_frame(p).astype(np.complex128)
+        b *= np.exp(1j * (2 * np.pi * rng.uniform(-3.5, 3.5) / 64 * np.arange(b.size) + rng.uniform(0, 2 * np.pi)))
+        parts += [b, np.zeros(int(rng.integers(300, 3000)))]
+        sent.append(p)
+    x = np.concatenate(parts)
+    pn = cell_noise_power(snr_db)
+    x = (Tone(rng, 10.0, carriers).add(x, pn) + noise(rng, x.size, pn)).astype(np.complex64)
+    stream, pairs, at = v.OfdmFrameStreamDemod(CFG, TABLE), [], 0
+    while at < x.size:
+        n = int(rng.integers(100, 9001))
+        pairs += stream.feed_with_errors(x[at:at + n])
+        at += n
+    got = sum(1 for f, _ in pairs if f is not None and any(same(f, p) for p in sent))
+    return got, sum(1 for _, e in pairs if e is not None)
+
+
 def main():
     failures = []
 
@@ -142,6 +218,11 @@ def main():
         print(f"QPSK with an impulse: {got}/{FRAMES} at 30 dB  {judge(got == FRAMES, 'impulse')}")
         got, errors, _ = tone_case(True, bursts=3, seeds=1)
         print(f"under a tone: {got}/3 frames, {errors} errors  {judge(got == 3 and errors == 0, 'tone')}")
+        got, errors = bursts_under_a_tone(rng, 10.37, 12.0, bursts=3)
+        print(f"under a tone as strong as the bursts: {got}/3 frames at 12 dB, {errors} errors  "
+              f"{judge(got == 3 and errors == 0, 'strong tone')}")
+        got = clock_frames(rng, 3, 1500, 100.0, 25.0, 2)
+        print(f"64-QAM, 1500 bytes, clock 100 ppm off: {got}/2 at 25 dB  {judge(got == 2, 'clock')}")
         return 1 if failures else 0
 
     print(f"1 % FER of 64-byte frames, Es/N0 per data cell, {FRAMES} frames a point")
@@ -156,7 +237,7 @@ def main():
         print(f"  two paths {NAMES[index]:7} {snr:5.2f} dB  (before: {TWO_PATH_BEFORE[index]:.2f} dB; within 2 dB of "
               f"{awgn[index]:.2f}: {judge(snr <= awgn[index] + 2.0, f'two paths {index}')})")
     print("Deep notch, taps [1, 0, 0, 0.95], 15 dB")
-    for index in (0, 1):
+    for index in (0, 1, 3):
         got = frames_received(np.random.default_rng(40 + index), index, 15.0, 30, np.array([1, 0, 0, 0.95]))
         print(f"  {NAMES[index]:7} {got}/30  (at least 28: {judge(got >= 28, f'notch {index}')})")
     print("4-sample impulse of 4 x rms in a header symbol, QPSK")
@@ -173,6 +254,30 @@ def main():
     print(f"  tone alone: {errors} false errors ({judge(errors == 0, 'tone alone')}), "
           f"{tone_cpu * 1e3:.1f} ms of CPU per second of signal; noise alone {noise_cpu * 1e3:.1f} ms "
           "(Python calls included; printed, not judged)")
+    print("A carrier inside the band as strong as the bursts: a tone 10 dB above the noise, entry 1, 20 bursts")
+    for carriers in (0.0, 7.0, 10.37, -13.6):
+        row = []
+        for snr, least in ((9.0, 18), (12.0, 20)):
+            got, errors = bursts_under_a_tone(np.random.default_rng(int(500 + 10 * carriers + snr)), carriers, snr)
+            row.append(f"{snr:.0f} dB: {got}/20, {errors} false errors "
+                       f"({judge(got >= least and errors <= 20, f'tone at {carriers} carriers, {snr} dB')})")
+        print(f"  at {carriers:6.2f} carriers  " + "; ".join(row))
+    print("  (before the lines were subtracted: 0 to 4 of 20 at 9 dB with 34 to 55 false errors, 7 to 9 at 12 dB "
+          "with 19 to 25)")
+    for tone_db in (10.0, 30.0):
+        snr = one_percent_point(1, None, awgn[1] - 1.0, tone_db=tone_db)
+        print(f"  1 % FER of entry 1 under a tone {tone_db:.0f} dB above the noise: {snr:5.2f} dB "
+              f"(within 0.5 dB of {awgn[1]:.2f}: {judge(snr <= awgn[1] + 0.5, f'tone {tone_db} dB FER')})")
+    print("Receiver sample clock off the transmitter's (positive: slower), 25 dB, 10 frames a point")
+    for index, nbytes in ((1, 1000), (2, 1500), (3, 1500)):
+        counts = {ppm: clock_frames(np.random.default_rng(500 + index), index, nbytes, ppm, 25.0, 10)
+                  for ppm in (50.0, 100.0, -50.0, -100.0)}
+        print(f"  {NAMES[index]:7} {nbytes} bytes: " + ", ".join(f"{p:+.0f} ppm {n}/10" for p, n in counts.items())
+              + f"  (all: {judge(all(n == 10 for n in counts.values()), f'clock {index}')})")
+    print("64-QAM, 1500 bytes, 16 dB, 100 frames a point")
+    counts = {ppm: clock_frames(np.random.default_rng(600), 3, 1500, ppm, 16.0, 100) for ppm in (0.0, 100.0, -100.0)}
+    print("  " + ", ".join(f"{p:+.0f} ppm {n}/100" for p, n in counts.items())
+          + f"  (within 3 of no offset: {judge(min(counts[100.0], counts[-100.0]) >= counts[0.0] - 3, 'clock 16 dB')})")
     if failures:
         print("MISSED:", ", ".join(failures))
     return 1 if failures else 0

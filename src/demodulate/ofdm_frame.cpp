@@ -1,6 +1,7 @@
 #include "demodulate/ofdm_frame.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/checked.hpp"
@@ -55,12 +56,14 @@ HeaderOutcome decode_frame_header(const OfdmConfig& cfg, std::span<const Mcs> ta
   if (cfg.header_format != fec::HeaderFormat::VatelSdr) return fec::RxError::MalformedHeader;
   FrameScratch::Work& w = scratch.work;
   section::prepare(cfg, w);
+  section::start_frame(w);
   const fec::BlockPlan hplan = header_plan(cfg, cache);
   HeaderStage stage;
   stage.header_symbols = section_symbols(cfg, ConstellationOrder::Bpsk, hplan.coded_bits);
   const std::size_t S = cfg.samples_per_ofdm_symbol();
 
   section::PhasePlan phase;
+  phase.advance = section::window_advance(cfg);
   if (training_spectrum) {
     if (!w.equalizer)
       w.equalizer.emplace(multicarrier::symbol_config(cfg, ConstellationOrder::Bpsk),
@@ -69,9 +72,12 @@ HeaderOutcome decode_frame_header(const OfdmConfig& cfg, std::span<const Mcs> ta
     section::channel_power(*w.equalizer, *w.grid, w);
     phase.equalise = true;
   }
-  if (!section::demodulate_section(cfg, ConstellationOrder::Bpsk, samples, stage.header_symbols, phase,
-                          w.header_soft, nullptr, &stage.header_phase, w))
+  section::SectionLines lines;
+  if (!section::demodulate_section(cfg, ConstellationOrder::Bpsk, samples, 0, stage.header_symbols,
+                                   phase, w.header_soft, nullptr, &lines, w))
     return Incomplete{core::checked_mul(stage.header_symbols, S, "header length")};
+  stage.header_phase = lines.phase;
+  stage.header_timing = lines.timing;
 
   section::bound_for_sum_product(w.header_soft);
   fec::ChainResult r = decode_header_bits(cfg, w.header_soft, hplan, cache);
@@ -102,21 +108,37 @@ FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stag
   const std::size_t start = stage.header_symbols * S;
 
   section::PhasePlan phase;
+  phase.advance = section::window_advance(cfg);
   phase.equalise = with_equalizer && w.equalizer.has_value();
+  const float h = static_cast<float>(stage.header_symbols);
   if (phase.equalise && stage.header_phase) {
     // The residual frequency offset turns the phase on from the header into
-    // the payload: the tracker starts where the header's line leads, and a
-    // payload too short to track follows that line.
-    const float h = static_cast<float>(stage.header_symbols);
+    // the payload, and a sample clock off the transmitter's moves the
+    // symbols on: the tracker starts where the header's lines lead, and a
+    // payload too short to track follows those lines.
     phase.theta = stage.header_phase->slope * h + stage.header_phase->intercept;
     phase.omega = stage.header_phase->slope;
     phase.extend = stage.header_phase;
     phase.offset = h;
+    if (stage.header_timing) {
+      // The loop starts from the drift the header's line gives, and the
+      // payload's line counts the header's estimates (its symbols lay 1 .. h
+      // symbols after the training symbol); a payload too short to track
+      // follows the header's line.
+      const float rate = stage.header_timing->slope;
+      phase.tau = rate * (h + 1.0f);
+      phase.rate = rate;
+      phase.extend_timing = stage.header_timing;
+      phase.origin = h + 1.0f;
+      phase.prior_xx = h * (h + 1.0f) * (2.0f * h + 1.0f) / 6.0f;
+      phase.prior_xt = rate * phase.prior_xx;
+    }
   }
   scratch.cells.clear();
+  section::SectionLines lines;
   if (samples.size() < needed ||
-      !section::demodulate_section(cfg, c, samples.subspan(std::min(start, samples.size())), P, phase,
-                          w.payload_soft, &scratch.cells, nullptr, w))
+      !section::demodulate_section(cfg, c, samples, start, P, phase, w.payload_soft, &scratch.cells,
+                                   &lines, w))
     return Incomplete{needed};
 
   scratch.bits.resize(w.payload_soft.size());
@@ -149,6 +171,14 @@ FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stag
   body.mcs_index = stage.header.mcs_index;
   body.flags = stage.header.flags;
   body.samples_used = needed;
+  // Where the tracker leaves the payload's end: its own line, or the
+  // header's carried over a payload too short to track.
+  const float after = static_cast<float>(P);
+  if (lines.timing)
+    body.end_drift = lines.timing->slope * after + lines.timing->intercept;
+  else if (phase.extend_timing)
+    body.end_drift = phase.extend_timing->slope * (h + after) + phase.extend_timing->intercept;
+  if (!std::isfinite(body.end_drift)) body.end_drift = 0.0f;
   body.inner_ok = out.inner_ok;
   body.outer_ok = out.outer_ok;
   return body;

@@ -30,8 +30,9 @@ using waveform::ofdm_frame::Mcs;
 using multicarrier::ConstellationOrder;
 using multicarrier::OfdmConfig;
 
-// The straight line phi(s) = slope * s + intercept fitted to a section's
-// common-phase estimates.
+// The straight line v(s) = slope * s + intercept fitted to a section's
+// per-symbol estimates: of the common phase (radians), or of the timing
+// drift (samples).
 struct PhaseLine {
   float slope = 0.0f;
   float intercept = 0.0f;
@@ -58,9 +59,29 @@ struct FrameScratch {
     std::vector<cf32> points;    // the points decided for cells
     std::vector<float> symbol_llrs;
     std::vector<float> phases;
+    // The tracker's timing drift per symbol (samples, measured) and the
+    // whole-sample shift of each symbol's FFT window.
+    std::vector<float> drifts;
+    std::vector<std::int64_t> shifts;
+    // The signed carrier index of each data cell and of each pilot, the
+    // pilots' values, and e^(j a k) for the carriers of the plan's span.
+    std::vector<float> data_index;
+    std::vector<std::size_t> data_turn;  // k - lowest k, per data cell
+    std::vector<float> pilot_index;
+    std::vector<std::size_t> pilot_turn;
+    std::vector<cf32> pilot_values;
+    std::vector<std::size_t> pilot_bins;
+    std::vector<cf32> pilot_cells;
+    std::vector<cf32> turns;
+    float lowest_carrier = 0.0f;
     std::vector<float> gains;         // |H|^2 of each data cell
     std::vector<float> unit_gains;    // the same without a channel estimate
     std::vector<float> symbol_noise;  // per symbol of a section
+    std::vector<float> cell_noise;    // per cell of a section, before equalisation
+    std::vector<float> carrier_noise;  // per carrier, summed over the frame so far
+    std::size_t carrier_symbols = 0;   // the symbols in those sums
+    std::vector<float> carrier_weight;  // 1 / each carrier's factor over the typical noise
+    std::vector<float> cell_weight;     // |H|^2 times that, per carrier
     std::vector<float> median_scratch;
     std::vector<float> header_soft;
     std::vector<float> payload_soft;
@@ -76,6 +97,10 @@ struct FrameBody {
   std::optional<float> pre_fec_ber;
   std::optional<float> outer_stage_ber;
   std::uint64_t samples_used = 0;  // header and payload symbols
+  // How far the end of the payload lies from samples_used, in samples, as
+  // the timing tracker measured it: negative when the receiver's sample
+  // clock runs slow and the frame arrived shorter than it was sent.
+  float end_drift = 0.0f;
   bool inner_ok = false;
   bool outer_ok = false;
 };
@@ -104,7 +129,8 @@ struct HeaderStage {
   fec::BlockPlan payload_plan;
   std::size_t header_symbols = 0;
   std::size_t payload_symbols = 0;
-  std::optional<PhaseLine> header_phase;  // the header's tracked phase line
+  std::optional<PhaseLine> header_phase;   // the header's tracked phase line
+  std::optional<PhaseLine> header_timing;  // and its timing drift line
 
   // Samples of header and payload symbols together.
   std::uint64_t samples(const OfdmConfig& cfg) const;
@@ -136,15 +162,6 @@ FrameOutcome decode_frame_body(const OfdmConfig& cfg, std::span<const Mcs> table
                                std::optional<std::span<const cf32>> training_spectrum,
                                fec::CodecCache& cache, bool measure_pre_fec,
                                FrameScratch& scratch);
-
-// The common-phase tracker of an equalised section of `count` symbols of D
-// cells: a decision-directed loop started at phase theta and drift omega
-// gives one phase estimate per symbol; a least-squares line through them
-// is removed from the cells.  Returns the line (none when the fit is
-// degenerate and the cells stay as they were).
-std::optional<PhaseLine> track_common_phase(std::span<cf32> cells, std::size_t D,
-                                            std::size_t count, ConstellationOrder c,
-                                            float theta, float omega, FrameScratch::Work& work);
 
 // The one-frame receiver: samples start at the first header sample; no
 // equaliser.

@@ -1,66 +1,242 @@
-// The common-phase tracker of the COFDM frame receivers: a decision-directed
-// loop through an equalised section and the straight line fitted to it.
+// The tracker of the COFDM frame receivers: a decision-directed loop through
+// an equalised section that follows its common phase and its timing drift,
+// and the straight lines fitted to what it measured.
+#include <algorithm>
 #include <cmath>
 
 #include "demodulate/ofdm.hpp"
 #include "demodulate/ofdm_frame.hpp"
 #include "demodulate/ofdm_frame_section.hpp"
+#include "dsp/rotator.hpp"
 
-namespace vatel::demodulate::ofdm_frame {
+namespace vatel::demodulate::ofdm_frame::section {
+namespace {
 
-using demodulate::ofdm::OfdmSoftDemod;
-using section::decided_points;
-using section::rotate;
+// The timing loop's gains.  A symbol's timing estimate is far noisier than
+// its phase estimate (the slope across the carriers rests on the outer
+// carriers), and the drift of a sample clock is steady, so the loop is
+// slower than the phase loop; the line fitted at the end does the fine
+// work, the loop only keeps the decisions right.
+constexpr float kTimingGain = 0.25f;
+constexpr float kRateGain = 0.02f;
 
-std::optional<PhaseLine> track_common_phase(std::span<cf32> cells, std::size_t D, std::size_t count,
-                                            ConstellationOrder c, float theta, float omega,
-                                            FrameScratch::Work& w) {
-  const std::size_t b = bits_per_point(c);
-  OfdmSoftDemod demod = OfdmSoftDemod::for_cells(c, D);
-  w.rotated.resize(D);
-  w.points.resize(D);
-  w.symbol_llrs.resize(D * b);
-  w.phases.resize(count);
-  for (std::size_t s = 0; s < count; ++s) {
-    float sn, cs;
-    ::sincosf(theta, &sn, &cs);
-    const cf32* x = cells.data() + s * D;
-    for (std::size_t i = 0; i < D; ++i) w.rotated[i] = rotate(x[i], cs, sn);
-    demod.process(w.rotated, w.symbol_llrs);
-    decided_points(c, w.symbol_llrs.data(), D, w.points.data());
-    float are = 0.0f, aim = 0.0f;
-    for (std::size_t i = 0; i < D; ++i) {
-      const cf32 r = w.points[i];
-      const cf32 y = w.rotated[i];
-      // y * conj(r)
-      are = are + (y.real() * r.real() + y.imag() * r.imag());
-      aim = aim + (y.imag() * r.real() - y.real() * r.imag());
-    }
-    const float e = (are == 0.0f && aim == 0.0f) ? 0.0f : ::atan2f(aim, are);
-    w.phases[s] = theta + e;
-    theta = theta + 0.5f * e + omega;
-    omega = omega + 0.05f * e;
+// Whole-sample window shifts are kept within what an int64 and a float
+// hold exactly.
+constexpr float kMaxShift = 1.0e9f;
+
+inline cf32 times(cf32 x, cf32 t) {
+  return {x.real() * t.real() - x.imag() * t.imag(), x.real() * t.imag() + x.imag() * t.real()};
+}
+
+// e^(j (a k - phase)) for every carrier k of the plan's span, k from its
+// lowest.  One product per cell then turns it by both the common phase and
+// the timing drift.  The table is e^(j (a (lowest + 8 b) - phase)) times
+// e^(j a i) for j = 8 b + i: two short recurrences, and independent
+// products that vectorise.
+void fill_turns(float a, float phase, FrameScratch::Work& w) {
+  constexpr std::size_t kFine = 8;
+  float sn, cs;
+  cf32 fine[kFine];
+  fine[0] = {1.0f, 0.0f};
+  ::sincosf(a, &sn, &cs);
+  fine[1] = {cs, sn};
+  for (std::size_t i = 2; i < kFine; ++i) fine[i] = times(fine[i - 1], fine[1]);
+  const cf32 stride = times(fine[kFine - 1], fine[1]);
+  ::sincosf(a * w.lowest_carrier - phase, &sn, &cs);
+  cf32 coarse{cs, sn};
+  const std::size_t n = w.turns.size();
+  cf32* t = w.turns.data();
+  for (std::size_t j0 = 0; j0 < n; j0 += kFine) {
+    const std::size_t m = std::min(kFine, n - j0);
+    for (std::size_t i = 0; i < m; ++i) t[j0 + i] = times(coarse, fine[i]);
+    coarse = times(coarse, stride);
   }
+}
+
+// The phase a drift of `samples` turns carrier 1 by: 2 pi tau / n_fft.
+float turn_per_carrier(float samples, std::size_t n_fft) {
+  return dsp::kTwoPi * samples / static_cast<float>(n_fft);
+}
+
+}  // namespace
+
+std::optional<PhaseLine> fit_line(std::span<const float> v) {
+  const std::size_t count = v.size();
+  if (count < 2) return std::nullopt;
   const float n = static_cast<float>(count);
   const float s1 = n * (n - 1.0f) / 2.0f;
   const float s2 = (2.0f * n - 1.0f) * (n - 1.0f) * n / 6.0f;
   float sum = 0.0f, weighted = 0.0f;
   for (std::size_t s = 0; s < count; ++s) {
-    sum = sum + w.phases[s];
-    weighted = weighted + static_cast<float>(s) * w.phases[s];
+    sum = sum + v[s];
+    weighted = weighted + static_cast<float>(s) * v[s];
   }
   const float q = n * s2 - s1 * s1;
   if (!(std::fabs(q) > 1.1920929e-7f)) return std::nullopt;
   PhaseLine line;
   line.slope = (n * weighted - s1 * sum) / q;
   line.intercept = (sum - s1 * line.slope) / n;
-  for (std::size_t s = 0; s < count; ++s) {
-    float sn, cs;
-    ::sincosf(line.slope * static_cast<float>(s) + line.intercept, &sn, &cs);
-    cf32* x = cells.data() + s * D;
-    for (std::size_t i = 0; i < D; ++i) x[i] = rotate(x[i], cs, sn);
-  }
   return line;
 }
 
-}  // namespace vatel::demodulate::ofdm_frame
+void correct_symbol(std::span<cf32> cells, float phase, float residual, std::size_t n_fft,
+                    FrameScratch::Work& w) {
+  // A residual of exactly 0 turns by the common phase alone, as the phase
+  // tracker always did.
+  if (residual == 0.0f) {
+    float sn, cs;
+    ::sincosf(phase, &sn, &cs);
+    for (cf32& x : cells) x = rotate(x, cs, sn);
+    return;
+  }
+  fill_turns(turn_per_carrier(residual, n_fft), phase, w);
+  const cf32* t = w.turns.data();
+  const std::size_t* at = w.data_turn.data();
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = times(cells[i], t[at[i]]);
+}
+
+SectionTracker::SectionTracker(ConstellationOrder c, std::size_t n_fft, const PhasePlan& start,
+                               FrameScratch::Work& w)
+    : c_(c),
+      n_fft_(n_fft),
+      w_(w),
+      demod_(demodulate::ofdm::OfdmSoftDemod::for_cells(c, w.data_index.size())),
+      theta_(start.theta),
+      omega_(start.omega),
+      tau_(start.tau),
+      rate_(start.rate),
+      origin_(start.origin),
+      prior_xt_(start.prior_xt),
+      prior_xx_(start.prior_xx),
+      advance_(start.advance) {
+  const std::size_t D = w.data_index.size();
+  w.rotated.resize(D);
+  w.points.resize(D);
+  w.symbol_llrs.resize(D * bits_per_point(c));
+  w.phases.clear();
+  w.drifts.clear();
+  w.shifts.clear();
+}
+
+std::int64_t window_shift(float drift, std::size_t advance) noexcept {
+  // At most a tenth of a sample late.
+  const float r = std::floor(drift + 0.1f);
+  const std::int64_t back = static_cast<std::int64_t>(advance);
+  if (!(std::fabs(r) < kMaxShift)) return -back;
+  return static_cast<std::int64_t>(r) - back;
+}
+
+std::size_t window_advance(const OfdmConfig& cfg) noexcept {
+  const std::size_t cp = cfg.plan.cp_len;
+  const std::size_t configured = std::min(cfg.rx_window_backoff, cp);
+  const std::size_t wanted = std::min(kEqualisedBackoff, cp / 4);
+  return wanted > configured ? wanted - configured : 0;
+}
+
+std::int64_t SectionTracker::window() const noexcept { return window_shift(tau_, advance_); }
+
+void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pilots, std::int64_t m) {
+  FrameScratch::Work& w = w_;
+  const std::size_t D = cells.size();
+  // What the window shift leaves of the predicted drift.
+  const float residual = tau_ - static_cast<float>(m);
+  const bool turned = residual != 0.0f;
+  if (turned) {
+    fill_turns(turn_per_carrier(residual, n_fft_), theta_, w);
+    const cf32* t = w.turns.data();
+    const std::size_t* at = w.data_turn.data();
+    for (std::size_t i = 0; i < D; ++i) w.rotated[i] = times(cells[i], t[at[i]]);
+  }
+  float sn, cs;
+  ::sincosf(theta_, &sn, &cs);
+  if (!turned)
+    for (std::size_t i = 0; i < D; ++i) w.rotated[i] = rotate(cells[i], cs, sn);
+  demod_.process(w.rotated, w.symbol_llrs);
+  decided_points(c_, w.symbol_llrs.data(), D, w.points.data());
+  // The common phase e: the angle of A = sum y conj(r).  The slope across
+  // the carriers: sum k Im(y conj(r) e^(-je)) / sum k^2 |r|^2 (for a small
+  // slope b, y conj(r) e^(-je) = |r|^2 e^(j b k)), where e^(-je) is
+  // conj(A) / |A|; the pilots are counted with their known values.
+  float are = 0.0f, aim = 0.0f, kre = 0.0f, kim = 0.0f, den = 0.0f;
+  const float* k = w.data_index.data();
+  for (std::size_t i = 0; i < D; ++i) {
+    const cf32 r = w.points[i];
+    const cf32 y = w.rotated[i];
+    const float pr = y.real() * r.real() + y.imag() * r.imag();
+    const float pi = y.imag() * r.real() - y.real() * r.imag();
+    are = are + pr;
+    aim = aim + pi;
+    kre = kre + k[i] * pr;
+    kim = kim + k[i] * pi;
+    den = den + k[i] * k[i] * (r.real() * r.real() + r.imag() * r.imag());
+  }
+  for (std::size_t i = 0; i < pilots.size() && i < w.pilot_values.size(); ++i) {
+    const cf32 y = turned ? times(pilots[i], w.turns[w.pilot_turn[i]]) : rotate(pilots[i], cs, sn);
+    const cf32 r = w.pilot_values[i];
+    const float kp = w.pilot_index[i];
+    kre = kre + kp * (y.real() * r.real() + y.imag() * r.imag());
+    kim = kim + kp * (y.imag() * r.real() - y.real() * r.imag());
+    den = den + kp * kp * (r.real() * r.real() + r.imag() * r.imag());
+  }
+  const float e = (are == 0.0f && aim == 0.0f) ? 0.0f : ::atan2f(aim, are);
+  const float magnitude = std::hypot(are, aim);
+  const float slope = den > 0.0f && magnitude > 0.0f ? (kim * are - kre * aim) / (magnitude * den) : 0.0f;
+  // A residual drift d turns carrier k by -2 pi k d / n_fft.
+  float d = -slope * static_cast<float>(n_fft_) / dsp::kTwoPi;
+  if (!std::isfinite(d)) d = 0.0f;
+  w.phases.push_back(theta_ + e);
+  w.drifts.push_back(tau_ + d);
+  w.shifts.push_back(m);
+  theta_ = theta_ + 0.5f * e + omega_;
+  omega_ = omega_ + 0.05f * e;
+  tau_ = tau_ + kTimingGain * d + rate_;
+  rate_ = rate_ + kRateGain * d;
+  if (!std::isfinite(tau_) || !std::isfinite(rate_)) tau_ = rate_ = 0.0f;
+  ++count_;
+}
+
+SectionLines SectionTracker::finish(std::span<cf32> cells) {
+  FrameScratch::Work& w = w_;
+  SectionLines lines;
+  lines.phase = fit_line(w.phases);
+  // The drift of a sample clock grows in proportion to the time since the
+  // training symbol: one slope, fitted through 0 there, which the header's
+  // estimates (for the payload) make firmer.
+  float xt = prior_xt_, xx = prior_xx_;
+  for (std::size_t s = 0; s < count_; ++s) {
+    const float x = origin_ + static_cast<float>(s);
+    xt = xt + x * w.drifts[s];
+    xx = xx + x * x;
+  }
+  float slope = xx > 0.0f ? xt / xx : 0.0f;
+  if (!std::isfinite(slope)) slope = 0.0f;
+  // A drift lost in the noise of its estimates is better left alone than
+  // turned by that noise: the slope is shrunk by 1 - 9 v / slope^2 (v its
+  // variance, from how far the section's own estimates scatter about the
+  // line), to nothing within three standard deviations of 0.  A sample
+  // clock tens of ppm off, measured over a long section, keeps its slope; a
+  // short frame, over which no clock drifts measurably, is left as it is.
+  if (count_ >= 2 && xx > 0.0f) {
+    float scatter = 0.0f;
+    for (std::size_t s = 0; s < count_; ++s) {
+      const float e = w.drifts[s] - slope * (origin_ + static_cast<float>(s));
+      scatter = scatter + e * e;
+    }
+    const float variance = scatter / static_cast<float>(count_ - 1) / xx;
+    const float power = slope * slope;
+    slope = power > 9.0f * variance ? slope * (1.0f - 9.0f * variance / power) : 0.0f;
+  }
+  lines.timing = PhaseLine{slope, slope * origin_};
+  const std::size_t D = w.data_index.size();
+  for (std::size_t s = 0; s < count_; ++s) {
+    const float at = static_cast<float>(s);
+    // A degenerate phase fit leaves the phase alone; the windows' shifts are
+    // turned back whatever it gave.
+    const float phase = lines.phase ? lines.phase->slope * at + lines.phase->intercept : 0.0f;
+    const float drift = lines.timing->slope * at + lines.timing->intercept;
+    correct_symbol(cells.subspan(s * D, D), phase, drift - static_cast<float>(w.shifts[s]), n_fft_, w);
+  }
+  return lines;
+}
+
+}  // namespace vatel::demodulate::ofdm_frame::section

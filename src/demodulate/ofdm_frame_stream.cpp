@@ -7,6 +7,8 @@
 #include "core/checked.hpp"
 #include "core/panic.hpp"
 #include "demodulate/ofdm_frame_section.hpp"
+#include "dsp/level.hpp"
+#include "waveform/ofdm_preamble.hpp"
 #include "sync/cp_offset.hpp"
 
 namespace vatel::demodulate::ofdm_frame {
@@ -27,6 +29,9 @@ core::Result<OfdmFrameStreamDemod> OfdmFrameStreamDemod::create(const OfdmConfig
     return core::error("OfdmFrameStreamDemod: the preamble needs num_repeats >= 2 and "
                        "repeat_len >= 1 (got num_repeats = " + std::to_string(num_repeats) +
                        ", repeat_len = " + std::to_string(repeat_len) + ")");
+  // The level the transmitter sends the preamble at, which every burst is
+  // brought near before its channel is measured.
+  d.preamble_power_ = dsp::mean_power(waveform::ofdm_preamble::generate_ofdm_preamble(d.segments_, cfg));
   d.segments_.with_training_symbol.reset();
   d.fs_ = cfg.fs;
   d.symbol_ = cfg.samples_per_ofdm_symbol();
@@ -44,10 +49,13 @@ core::Result<OfdmFrameStreamDemod> OfdmFrameStreamDemod::create(const OfdmConfig
 void OfdmFrameStreamDemod::clear() noexcept {
   buffer_.clear();
   wait_for_ = 0;
+  // What follows need not continue the samples cleared.
+  lines_.reset();
 }
 
 std::vector<StreamResult> OfdmFrameStreamDemod::feed(std::span<const cf32> iq) {
   buffer_.append(iq);
+  lines_.process(buffer_.last(iq.size()));
   return flush();
 }
 
@@ -72,8 +80,9 @@ void OfdmFrameStreamDemod::derotate(std::span<const cf32> buf, std::size_t t, st
   if (upto <= have) return;
   tail_.insert(tail_.end(), buf.begin() + static_cast<std::ptrdiff_t>(t + have),
                buf.begin() + static_cast<std::ptrdiff_t>(t + upto));
-  // A gain of exactly 1 leaves each product as it is.
-  dsp::mix_kernel(derotator_, tail_.data() + have, tail_.data() + have, upto - have, 1.0f);
+  // A gain of exactly 1 leaves each product as it is, and a power of two
+  // moves only its exponent.
+  dsp::mix_kernel(derotator_, tail_.data() + have, tail_.data() + have, upto - have, gain_);
 }
 
 OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32> buf,
@@ -114,6 +123,11 @@ OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32>
     const float residual = std::remainder(measured - f, spacing);
     if (std::isfinite(residual)) f = f + residual;
   }
+  // The equaliser and the noise figures take the transmitter's scale for
+  // granted (a channel below -60 dB of it counts as no channel): the burst
+  // is brought near that scale by a power of two, which leaves the bits of
+  // a burst already there as they are.
+  gain_ = dsp::power_of_two_gain(dsp::mean_power(buf.subspan(t, A)), preamble_power_);
   tail_.clear();
   derotator_ = dsp::Rotator(-f, fs_);
   derotate(buf, t, header_end);
@@ -131,7 +145,9 @@ OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32>
   const HeaderStage& stage = std::get<HeaderStage>(h);
   const std::uint64_t frame = stage.samples(link_.cfg);
   if (frame > n - t - A) return Step{std::nullopt, 0, t + A + frame};
-  derotate(buf, t, A + frame);
+  // A receiver clock faster than the transmitter's stretches the frame: its
+  // last windows move late, into what follows it, as far as there is.
+  derotate(buf, t, std::min(n - t, A + frame + link_.cfg.plan.cp_len));
   FrameOutcome r = decode_frame_payload(link_.cfg, stage, std::span<const cf32>(tail_).subspan(A), true,
                                         *link_.cache, measure_pre_fec, scratch_);
   if (auto* e = std::get_if<fec::RxError>(&r)) return Step{*e, t + A, 0};
@@ -143,8 +159,15 @@ OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32>
   out.sync_score = chosen->score;
   // The equaliser keeps the estimate it formed from the training symbol.
   if (estimate_channel) out.channel_estimate = scratch_.work.equalizer->channel;
-  const std::size_t used = out.samples_used;
-  return Step{std::move(out), t + A + used, 0};
+  // The frame ends where the timing tracker found its end: a frame that a
+  // slow receiver clock shortened leaves the samples after it, which may
+  // hold the next preamble, in the buffer.
+  const float drift = std::nearbyint(out.end_drift);
+  const std::uint64_t used = out.samples_used;
+  std::uint64_t end = t + A + used;
+  if (drift < 0.0f && -drift < static_cast<float>(used)) end -= static_cast<std::uint64_t>(-drift);
+  else if (drift > 0.0f && drift < static_cast<float>(n)) end += static_cast<std::uint64_t>(drift);
+  return Step{std::move(out), static_cast<std::size_t>(std::min<std::uint64_t>(end, n)), 0};
 }
 
 std::vector<StreamResult> OfdmFrameStreamDemod::flush() {

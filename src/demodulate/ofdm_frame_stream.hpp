@@ -15,6 +15,7 @@
 #include "demodulate/ofdm_frame.hpp"
 #include "dsp/rotator.hpp"
 #include "multicarrier/training_smoother.hpp"
+#include "sync/line_canceller.hpp"
 #include "sync/ofdm_sync.hpp"
 #include "sync/preamble_screen.hpp"
 
@@ -69,10 +70,16 @@ class OfdmFrameStreamDemod {
   std::size_t span_ = 0;  // A: repeats and training symbol
   std::size_t symbol_ = 0;  // S
   std::size_t header_symbols_ = 0;
+  // Lines in the band, taken from the samples as they arrive.
+  sync::LineCanceller lines_;
   sync::PreambleScreen screen_;
   // The de-rotated frame: tail_[i] = buffer[t + i] turned by i + 1 steps.
   std::vector<cf32> tail_;
   dsp::Rotator derotator_;
+  // The mean power of the transmitter's preamble, and the gain that brings
+  // the burst being decoded near it.
+  float preamble_power_ = 0.0f;
+  float gain_ = 1.0f;
   std::optional<sync::ofdm_sync::IntegerCfoSearch> integer_cfo_;
   multicarrier::TrainingSmoother smoother_;
 };

@@ -310,8 +310,10 @@ const ClassDefBase& ofdm_demod() {
           "Demodulates one synchronised OFDM symbol of the OfdmConfig cfg (copied) per call: "
           "prefix removal, FFT, equaliser 'training_symbol' (weights from estimate_channel, "
           "unit weights before it) or 'pilot_interp' (from the pilots of each symbol), hard "
-          "decisions. Raises ValueError \"OfdmDemod: unknown equalizer ...\" for another "
-          "keyword.")
+          "decisions. The equaliser takes a channel gain below 10^-3 of the transmitter's scale "
+          "(|H|^2 < 10^-6) for no channel and gives 0 on that carrier, so symbols must arrive "
+          "within about 50 dB of the scale OfdmMod sends at: scale a weak capture up first. "
+          "Raises ValueError \"OfdmDemod: unknown equalizer ...\" for another keyword.")
           .init<&new_demod>()
           .def<&demodulate>("demodulate($self, iq)",
                             "The bits (uint8 array of bits_per_ofdm_symbol, 0 or 1) of the "

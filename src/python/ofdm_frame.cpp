@@ -242,8 +242,12 @@ const ClassDefBase& ofdm_frame_stream_demod() {
           "OfdmFrameStreamDemod(cfg, mcs_table, num_repeats=4, repeat_len=16, cache=None)",
           "COFDM stream receiver for the bursts of an OfdmFrameMod built with the same "
           "arguments: finds preambles in baseband IQ fed in pieces of any size, removes the "
-          "frequency offset, equalises on the training symbol and decodes. Raises the "
-          "transmitter's errors, and ValueError when num_repeats < 2 or repeat_len < 1.")
+          "frequency offset, equalises on the training symbol and decodes. Each burst is "
+          "brought near the transmitter's level by a power of two, so the input's scale does "
+          "not matter, and a receiver sample clock off the transmitter's is followed symbol by "
+          "symbol (the phase slope it turns across the carriers, and whole-sample moves of the "
+          "FFT windows). Raises the transmitter's errors, and ValueError when num_repeats < 2 "
+          "or repeat_len < 1.")
           .init<&new_stream>()
           .def<&feed>("feed($self, iq)",
                       "Appends iq (complex64 array) and returns the FramePackets of the frames "
@@ -269,7 +273,10 @@ const ClassDefBase& ofdm_frame_demod() {
           "OfdmFrameDemod(cfg, mcs_table, cache=None)",
           "One-frame receiver for bursts of an OfdmFrameMod of the same cfg and mcs_table, given "
           "samples that start at the first header sample (after the training symbol); no "
-          "equaliser. Construction fails as for OfdmFrameMod.")
+          "equaliser and no phase or timing correction: BPSK and QPSK cells are decided by "
+          "their signs, QAM cells by their levels at the scale OfdmFrameMod sends at, so the "
+          "samples must keep the transmitter's scale, phase and frequency. A received signal "
+          "goes to OfdmFrameStreamDemod. Construction fails as for OfdmFrameMod.")
           .init<&new_frame_demod>()
           .def<&OfdmFrameDemod::decode>(
               "decode($self, iq)",

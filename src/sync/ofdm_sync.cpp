@@ -87,6 +87,18 @@ std::vector<std::uint32_t> rank_order(std::span<const float> keys) {
     ++m;
   }
   order.resize(m);
+  // A few keys (a stream scores one preamble's starts at a time) sort
+  // faster by comparison than through the radix passes' bucket tables; the
+  // order is the same.
+  constexpr std::size_t kRadixFrom = 512;
+  if (m < kRadixFrom) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(m);
+    for (std::size_t i = 0; i < m; ++i) pairs[i] = {code[i], order[i]};
+    std::sort(pairs.begin(), pairs.end());
+    for (std::size_t i = 0; i < m; ++i) order[i] = pairs[i].second;
+    order.insert(order.end(), nan_order.begin(), nan_order.end());
+    return order;
+  }
   std::vector<std::uint32_t> order2(m);
   core::Buffer<std::uint32_t> code2(m);
   constexpr unsigned kDigit = 11, kBuckets = 1u << kDigit;
@@ -172,13 +184,16 @@ std::vector<OfdmSyncResult> ofdm_sync(std::span<const cf32> iq, float fs,
   core::Buffer<std::size_t> starts(positions);
   core::Buffer<float> cfo(positions), score(positions), keys(positions);
   std::size_t recorded = 0;
-  // Each position reads repeated - 1 samples past its start.
-  std::vector<float> re(kChunk + repeated - 1), im(kChunk + repeated - 1);
-  std::vector<float> p_re(kChunk), p_im(kChunk), energy(kChunk);
+  // Each position reads repeated - 1 samples past its start.  A stream
+  // scores one start, or one preamble's worth, at a time: the scratch is no
+  // larger than the positions asked for.
+  const std::size_t chunk = std::min(kChunk, positions);
+  std::vector<float> re(chunk + repeated - 1), im(chunk + repeated - 1);
+  std::vector<float> p_re(chunk), p_im(chunk), energy(chunk);
   const float radians_per_hz = (static_cast<float>(len) * dsp::kTwoPi) / fs;
   float max_energy = 0.0f;
-  for (std::size_t d0 = search_start; d0 < end; d0 += kChunk) {
-    const std::size_t count = std::min(kChunk, end - d0);
+  for (std::size_t d0 = search_start; d0 < end; d0 += chunk) {
+    const std::size_t count = std::min(chunk, end - d0);
     const std::size_t samples = count + repeated - 1;
     const cf32* x = iq.data() + d0;
     for (std::size_t k = 0; k < samples; ++k) {

@@ -456,9 +456,9 @@ def test_a_few_inverted_bits_per_ldpc_codeword_are_corrected(rng, code):
     assert received >= 18
 
 
-def impulse_frames(rng, snr_db, frames=30, index=1):
+def impulse_frames(rng, snr_db, frames=30, index=1, payload=False):
     """Frames received when a 4-sample impulse of 4 x the burst's rms hits one
-    header symbol of each."""
+    header symbol of each (or one payload symbol)."""
     cfg, table = config(), v.McsTable.default_ladder()
     m, s = v.OfdmFrameMod(cfg, table), v.OfdmFrameStreamDemod(cfg, table)
     got = 0
@@ -466,7 +466,9 @@ def impulse_frames(rng, snr_db, frames=30, index=1):
         sent = packet(64, index, k, rng=rng)
         burst = m.modulate_frame(sent).astype(np.complex128)
         rms = np.sqrt(np.mean(np.abs(burst) ** 2))
-        at = PREAMBLE + int(rng.integers(0, 11)) * 80 + int(rng.integers(16, 76))
+        symbols = (burst.size - PREAMBLE) // 80
+        first, end = (11, symbols) if payload else (0, 11)
+        at = PREAMBLE + int(rng.integers(first, end)) * 80 + int(rng.integers(16, 76))
         burst[at:at + 4] += 4 * rms * np.exp(1j * rng.uniform(0, 2 * np.pi))
         x = np.concatenate([np.zeros(int(rng.integers(150, 400))), burst, np.zeros(250)])
         rx = channel(rng, x, offset_carriers=rng.uniform(-3.5, 3.5), noise_power=cell_noise_power(snr_db),
@@ -480,6 +482,33 @@ def test_an_impulse_costs_no_more_frames_at_a_higher_snr():
     # soft value is beyond what the decoder can overturn.
     counts = {snr: impulse_frames(np.random.default_rng(300 + snr), snr) for snr in (10, 20, 30, 40)}
     assert all(counts[snr] >= max(29, counts[10]) for snr in (20, 30, 40)), counts
+
+
+def test_an_impulse_in_a_16qam_payload_symbol():
+    # A header symbol's impulse is absorbed by the header's low-rate code; in
+    # a 16-QAM payload symbol only the noise measured on that symbol keeps
+    # its cells from counting as much as the others (48 of 60 without).
+    for snr in (15, 25):
+        got = impulse_frames(np.random.default_rng(600 + snr), snr, frames=60, index=2, payload=True)
+        assert got >= 58, (snr, got)
+
+
+def test_cells_count_for_their_channel_power():
+    # Three paths fade some carriers by several dB, too little for their
+    # measured noise to mark them; only their channel power |H|^2 makes
+    # their cells count less (20 to 29 of 60 frames without it).
+    rng = np.random.default_rng(45)
+    cfg, table = config(), v.McsTable.default_ladder()
+    m, s = v.OfdmFrameMod(cfg, table), v.OfdmFrameStreamDemod(cfg, table)
+    got = 0
+    for k in range(60):
+        sent = packet(64, 3, k, rng=rng)
+        x = np.concatenate([np.zeros(int(rng.integers(150, 400)), np.complex64), m.modulate_frame(sent),
+                            np.zeros(250, np.complex64)])
+        rx = channel(rng, x, offset_carriers=rng.uniform(-3.5, 3.5), echoes=[(1, 0.6j), (5, -0.4)],
+                     noise_power=cell_noise_power(13.0), phase=rng.uniform(0, 2 * np.pi))
+        got += any(same(f, sent) for f in s.feed(rx))
+    assert got >= 40
 
 
 def tone(n, power, carriers=10.37, phase=0.4):
@@ -506,7 +535,7 @@ def test_a_carrier_tone_is_no_preamble(rng):
         assert s.buffered < PREAMBLE + 80 + 4096
 
 
-@pytest.mark.parametrize("index", [0, 1])
+@pytest.mark.parametrize("index", [0, 1, 3])
 def test_a_deep_notch(index):
     # Taps [1, 0, 0, 0.95]: carriers near the notch are all but lost, and the
     # cells on them count for little.
@@ -522,3 +551,73 @@ def test_a_deep_notch(index):
                      noise_power=cell_noise_power(15.0), phase=rng.uniform(0, 2 * np.pi))
         got += any(same(f, sent) for f in s.feed(rx))
     assert got >= 28
+
+
+# --- a carrier inside the band ---------------------------------------------------
+
+def narrow_band(rng, n, power, carriers, width=0.3):
+    """Complex Gaussian noise in a band `width` carriers wide around `carriers`."""
+    w = rng.normal(size=n) + 1j * rng.normal(size=n)
+    f = np.fft.fftfreq(n) * 64
+    y = np.fft.ifft(np.fft.fft(w) * (np.abs(f - carriers) < width / 2))
+    return y * np.sqrt(power / np.mean(np.abs(y) ** 2))
+
+
+@pytest.mark.parametrize("interferer", ["tone", "band"])
+def test_the_cells_of_a_carrier_under_an_interferer_count_for_little(interferer):
+    # Aligned bursts to the one-frame receiver (no search to disturb), 9 dB
+    # per cell, with a tone 10 dB above the noise, or noise 10 dB above it in
+    # a band of 0.3 carriers: the interferer stands some 19 dB above the
+    # cells of its one or two carriers.  Their measured noise makes them count
+    # for close to nothing (without it, 1 to 3 frames of 40 are received).
+    rng = np.random.default_rng(70 if interferer == "tone" else 71)
+    cfg, table = config(), v.McsTable.default_ladder()
+    m, d = v.OfdmFrameMod(cfg, table), v.OfdmFrameDemod(cfg, table)
+    pn = cell_noise_power(9.0)
+    for carriers in (10.37, -13.6):
+        got = 0
+        for k in range(40):
+            sent = packet(64, 1, k, rng=rng)
+            body = m.modulate_frame(sent)[PREAMBLE:]
+            hit = (tone(body.size, 10 * pn, carriers, rng.uniform(0, 2 * np.pi)) if interferer == "tone"
+                   else narrow_band(rng, body.size, 10 * pn, carriers))
+            try:
+                got += same(d.decode((body + noise(rng, body.size, pn) + hit).astype(np.complex64)), sent)
+            except ValueError:
+                pass
+        assert got >= 36, (carriers, got)
+
+
+def bursts_under_a_tone(rng, carriers, snr_db, bursts=20):
+    """Ladder entry 1 (QPSK, LDPC + BCH), 64-byte payloads, each burst with
+    its own phase and an offset of up to 3.5 carriers, gaps of 300 to 3000
+    samples, under a tone 10 dB above the noise that runs through the whole
+    record (5000 samples of it before the first burst), fed in pieces of 100
+    to 9000 samples.  Returns the frames received and the errors reported."""
+    cfg, table = config(), v.McsTable.default_ladder()
+    m = v.OfdmFrameMod(cfg, table)
+    parts, sent = [np.zeros(5000, np.complex128)], []
+    for k in range(bursts):
+        p = packet(64, 1, k, rng=rng)
+        b = m.modulate_frame(p).astype(np.complex128)
+        b *= np.exp(1j * (2 * np.pi * rng.uniform(-3.5, 3.5) / 64 * np.arange(b.size) + rng.uniform(0, 2 * np.pi)))
+        parts += [b, np.zeros(int(rng.integers(300, 3000)), np.complex128)]
+        sent.append(p)
+    x = np.concatenate(parts)
+    pn = cell_noise_power(snr_db)
+    rx = (x + noise(rng, x.size, pn) + tone(x.size, 10 * pn, carriers, rng.uniform(0, 2 * np.pi))).astype(np.complex64)
+    pairs = feed_in(v.OfdmFrameStreamDemod(cfg, table), rx, list(rng.integers(100, 9001, 50)))
+    got = sum(1 for f, _ in pairs if f is not None and any(same(f, p) for p in sent))
+    return got, sum(1 for _, e in pairs if e is not None)
+
+
+@pytest.mark.parametrize("carriers", [0.0, 7.0, 10.37, -13.6])
+def test_bursts_under_a_tone_as_strong_as_they_are(carriers):
+    # At 9 dB per cell the tone is 2 dB above the burst's whole power and 7 dB
+    # above each line of its preamble; at 12 dB 1 dB below the burst.  It is
+    # measured and taken from the stream before the search: at least 18 of 20
+    # bursts at 9 dB, all at 12 dB, and no more errors than bursts.
+    rng = np.random.default_rng(int(1000 + 10 * carriers))
+    for snr, least in ((9.0, 18), (12.0, 20)):
+        got, errors = bursts_under_a_tone(rng, carriers, snr)
+        assert got >= least and errors <= 20, (snr, got, errors)

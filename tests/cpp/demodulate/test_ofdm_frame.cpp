@@ -8,6 +8,7 @@
 
 #include "../frame_link_fixture.hpp"
 #include "demodulate/ofdm_frame.hpp"
+#include "demodulate/ofdm_frame_section.hpp"
 #include "demodulate/ofdm_frame_stream.hpp"
 #include "dsp/constellation.hpp"
 #include "multicarrier/symbol_fft.hpp"
@@ -130,22 +131,77 @@ TEST(OfdmFrameDemod, DecodesWithAnyWindowBackoff) {
   }
 }
 
-TEST(CommonPhase, ConstantRotationIsMeasuredAndRemoved) {
-  const std::size_t D = 48, count = 8;
-  std::mt19937 rng(3);
-  std::vector<cf32> points(D * count), cells(D * count);
-  const cf32 turn = std::polar(1.0f, 0.3f);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    points[i] = dsp::qpsk_map(rng() & 1, rng() & 1);
-    cells[i] = points[i] * turn;
-  }
+// Cells of `count` QPSK symbols on the frame plan's data carriers, as an
+// equalised section arrives when its common phase is phi(s) and its
+// symbols lie tau(s) samples late; the pilots likewise.  The windows are
+// shifted as the tracker asks, and the cells seen through them.
+struct TrackedSection {
+  std::vector<cf32> points, cells;
+  std::vector<std::int64_t> shifts;
+  section::SectionLines lines;
   FrameScratch scratch;
-  const auto line = track_common_phase(cells, D, count, ConstellationOrder::Qpsk, 0.0f, 0.0f, scratch.work);
-  ASSERT_TRUE(line);
-  for (float phi : scratch.work.phases) EXPECT_NEAR(phi, 0.3f, 1e-5f);
-  EXPECT_NEAR(line->slope, 0.0f, 1e-6f);
-  EXPECT_NEAR(line->intercept, 0.3f, 1e-5f);
-  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_LT(std::abs(cells[i] - points[i]), 1e-5f);
+
+  template <class Phase, class Drift>
+  TrackedSection(std::size_t count, Phase phi, Drift tau) {
+    const OfdmConfig cfg = frame_config();
+    section::prepare(cfg, scratch.work);
+    FrameScratch::Work& w = scratch.work;
+    const std::size_t D = w.data_index.size();
+    std::mt19937 rng(3);
+    points.resize(D * count);
+    cells.resize(D * count);
+    section::PhasePlan start;
+    start.equalise = true;
+    section::SectionTracker tracker(ConstellationOrder::Qpsk, 64, start, w);
+    // A delay of d samples turns carrier k by -2 pi k d / 64.
+    const auto turned = [](cf32 x, float k, float phase, float d) {
+      return x * std::polar(1.0f, phase - 2.0f * 3.14159265f * k * d / 64.0f);
+    };
+    std::vector<cf32> pilots(w.pilot_values.size());
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::int64_t m = tracker.window();
+      shifts.push_back(m);
+      const float d = tau(s) - static_cast<float>(m);
+      for (std::size_t i = 0; i < D; ++i) {
+        points[s * D + i] = dsp::qpsk_map(rng() & 1, rng() & 1);
+        cells[s * D + i] = turned(points[s * D + i], w.data_index[i], phi(s), d);
+      }
+      for (std::size_t i = 0; i < pilots.size(); ++i)
+        pilots[i] = turned(w.pilot_values[i], w.pilot_index[i], phi(s), d);
+      tracker.step(std::span<const cf32>(cells).subspan(s * D, D), pilots, m);
+    }
+    lines = tracker.finish(cells);
+  }
+};
+
+TEST(SectionTracker, ConstantRotationIsMeasuredAndRemoved) {
+  TrackedSection t(8, [](std::size_t) { return 0.3f; }, [](std::size_t) { return 0.0f; });
+  ASSERT_TRUE(t.lines.phase && t.lines.timing);
+  for (float phi : t.scratch.work.phases) EXPECT_NEAR(phi, 0.3f, 1e-5f);
+  EXPECT_NEAR(t.lines.phase->slope, 0.0f, 1e-6f);
+  EXPECT_NEAR(t.lines.phase->intercept, 0.3f, 1e-5f);
+  EXPECT_NEAR(t.lines.timing->slope, 0.0f, 1e-5f);
+  EXPECT_NEAR(t.lines.timing->intercept, 0.0f, 1e-4f);
+  EXPECT_EQ(t.shifts, std::vector<std::int64_t>(8, 0));
+  for (std::size_t i = 0; i < t.cells.size(); ++i) EXPECT_LT(std::abs(t.cells[i] - t.points[i]), 1e-5f);
+}
+
+// A receiver clock 250 ppm slow: each 80-sample symbol arrives 0.02 samples
+// earlier than the one before it, the training symbol's included; by symbol
+// 150 the drift is 3 samples, and the band edge has turned by 7.6 rad.  The
+// tracker measures the drift, moves the windows by whole samples as it
+// grows, and turns back the rest.
+TEST(SectionTracker, TimingDriftIsFollowedAndRemoved) {
+  const auto tau = [](std::size_t s) { return -0.02f * static_cast<float>(s + 1); };
+  TrackedSection t(150, [](std::size_t s) { return 0.2f + 0.01f * static_cast<float>(s); }, tau);
+  ASSERT_TRUE(t.lines.phase && t.lines.timing);
+  EXPECT_NEAR(t.lines.timing->slope, -0.02f, 1e-4f);
+  EXPECT_NEAR(t.lines.timing->intercept, -0.02f, 1e-4f);
+  EXPECT_NEAR(t.lines.phase->slope, 0.01f, 1e-4f);
+  for (std::size_t s = 0; s < t.shifts.size(); ++s)
+    EXPECT_LE(std::fabs(static_cast<float>(t.shifts[s]) - tau(s)), 1.0f) << s;
+  EXPECT_EQ(t.shifts.back(), -3);
+  for (std::size_t i = 0; i < t.cells.size(); ++i) EXPECT_LT(std::abs(t.cells[i] - t.points[i]), 2e-2f) << i;
 }
 
 // The training symbol's spectrum of a received burst, as the stream takes it.
