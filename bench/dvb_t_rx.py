@@ -1,6 +1,8 @@
 """DVB-T receive throughput in input Msps: DvbTFrameDemod.decode on one full
 frame and DvbTFrameStreamDemod.feed on a run of frames in 100k-sample
-pieces, with and without the integer frequency-offset correction.
+pieces, with and without the integer frequency-offset correction; and the
+stream fed noise alone, where every attempt fails and the stream looks for
+the next frame start.
 
 Times are the thread's CPU time (one core).  The standard 8 MHz channel
 runs at 64/7 Msps; the frames are filled with
@@ -66,6 +68,19 @@ def main():
             t_feed = best(run_stream, repeat=3)
             print(f"{constellation + ' ' + rate:12} {n_bytes:8d} {str(icfo):>5} "
                   f"{len(one) / t_decode / 1e6:12.2f} {len(iq) / t_feed / 1e6:10.2f}")
+
+    # Noise only, as a receiver left on before a transmission: the time per
+    # sample stays flat however long it runs.
+    params = v.DvbTFrameParams(GUARD, "qpsk", "1/2")
+    noise = ((rng.standard_normal(size(2_000_000, 400_000))
+              + 1j * rng.standard_normal(size(2_000_000, 400_000))) * 0.02).astype(np.complex64)
+
+    def run_noise():
+        s = v.DvbTFrameStreamDemod(params, 68, 1000)
+        for i in range(0, len(noise), 100_000):
+            assert s.feed(noise[i:i + 100_000]) == []
+    t_noise = best(run_noise, repeat=3)
+    print(f"feed on noise alone: {len(noise) / t_noise / 1e6:.2f} Msps")
 
 
 if __name__ == "__main__":

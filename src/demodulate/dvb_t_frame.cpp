@@ -1,7 +1,11 @@
 #include "demodulate/dvb_t_frame.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "dsp/level.hpp"
+#include "dsp/rotator.hpp"
 #include "fec/chain.hpp"
 #include "waveform/dvb_t_cells.hpp"
 #include "waveform/dvb_t_ts.hpp"
@@ -44,6 +48,129 @@ std::optional<fec::BlockPlan> payload_plan(std::uint64_t payload_len, std::uint6
   return plan;
 }
 
+// The scattered pilots repeat every 12 carriers: a symbol whose content
+// lies d samples after its window start turns carrier k by -2 pi k d / 2048,
+// so pilots 12 carriers apart differ by -2 pi 12 d / 2048, unambiguous for
+// |d| below 2048 / 24 samples.
+constexpr std::size_t kPilotStep = 12;
+constexpr float kDelayPerRadian = static_cast<float>(kFftSize) / (dsp::kTwoPi * kPilotStep);
+constexpr float kDelayAmbiguity = static_cast<float>(kFftSize) / kPilotStep;
+
+// The phase step between the neighbouring scattered pilots of one phase,
+// summed over the band: sum of h[m + 1] conj(h[m]) over the pilots' channel
+// estimates h (each pilot's bin over its value, up to a common positive
+// scale), and sum (|h[m]|^2 + |h[m + 1]|^2) / 2, which bounds its magnitude
+// (equal when all pairs agree).
+struct PilotStep {
+  float re = 0.0f, im = 0.0f, bound = 0.0f;
+  // More than half the bound: the pairs hold pilots, not data or noise.
+  bool coherent() const { return std::hypot(re, im) > 0.5f * bound && std::isfinite(bound); }
+};
+
+PilotStep pilot_step(std::span<const cf32> spectrum,
+                     const DvbTFrameWorkspace::ScatteredPilots& pilots, std::vector<cf32>& h) {
+  const std::size_t n = pilots.bins.size();
+  h.resize(n);
+  for (std::size_t m = 0; m < n; ++m) h[m] = spectrum[pilots.bins[m]] * pilots.values[m];
+  PilotStep step;
+  float power = 0.0f;
+  for (std::size_t m = 0; m + 1 < n; ++m) {
+    const cf32 a = h[m], b = h[m + 1];
+    step.re += b.real() * a.real() + b.imag() * a.imag();
+    step.im += b.imag() * a.real() - b.real() * a.imag();
+    power += std::norm(a) + std::norm(b);
+  }
+  step.bound = power / 2.0f;
+  return step;
+}
+
+// The delay of a symbol's content after its window start, in samples, from
+// the pilots of phase q.  A window that is not where the frame's phase
+// count puts it (an attempt that began mid-frame) finds them in another
+// phase: when q's do not agree, the phase whose pairs agree best is taken.
+// A symbol whose pilots agree in no phase (noise, a window across two
+// symbols) measures nothing: NaN.
+float pilot_delay(std::span<const cf32> spectrum, std::size_t q,
+                  const std::array<DvbTFrameWorkspace::ScatteredPilots, 4>& phases,
+                  std::vector<cf32>& h) {
+  PilotStep best = pilot_step(spectrum, phases[q], h);
+  if (!best.coherent()) {
+    for (std::size_t other = 0; other < phases.size(); ++other) {
+      if (other == q) continue;
+      const PilotStep step = pilot_step(spectrum, phases[other], h);
+      if (std::hypot(step.re, step.im) > std::hypot(best.re, best.im)) best = step;
+    }
+  }
+  if (!best.coherent()) return std::numeric_limits<float>::quiet_NaN();
+  return -std::atan2(best.im, best.re) * kDelayPerRadian;
+}
+
+// Where the FFT windows of one frame go when the receiver's sample clock
+// runs off the transmitter's.  Each symbol's measured delay, added to the
+// whole samples its window was moved by, gives the symbol's position on
+// the frame's own grid; a straight line fitted through the positions so
+// far (running means and co-moments) gives the drift per symbol, and the
+// next window moves by the whole samples the line has drifted since the
+// first symbol.  Until a few symbols have been measured the drift is the
+// one the caller expects.
+class WindowDrift {
+ public:
+  WindowDrift(float expected, float limit) : expected_(expected), limit_(limit) {}
+
+  // The window shift of symbol l, in samples, rounded down: a window a
+  // fraction of a sample early lies in the guard, one a fraction late reads
+  // into the next symbol.
+  std::int64_t shift(std::uint64_t l) const {
+    return static_cast<std::int64_t>(std::floor(drift() * static_cast<float>(l)));
+  }
+
+  // Symbol l, whose window was moved by `moved` samples, measured `delay`.
+  void add(std::uint64_t l, std::int64_t moved, float delay) {
+    if (!std::isfinite(delay)) return;
+    float at = static_cast<float>(moved) + delay;
+    // The delay is known modulo the pilots' ambiguity; take the position
+    // nearest the last one.
+    if (n_ > 0) at += kDelayAmbiguity * std::nearbyint((last_ - at) / kDelayAmbiguity);
+    last_ = at;
+    const float x = static_cast<float>(l);
+    n_ += 1.0f;
+    const float dx = x - mean_x_;
+    mean_x_ += dx / n_;
+    mean_y_ += (at - mean_y_) / n_;
+    c_xx_ += dx * (x - mean_x_);
+    c_xy_ += dx * (at - mean_y_);
+  }
+
+  // Samples per symbol, within the limit either way.
+  float drift() const {
+    const float d = measured() ? c_xy_ / c_xx_ : expected_;
+    return std::clamp(d, -limit_, limit_);
+  }
+  bool measured() const { return n_ >= kMinSymbols && c_xx_ > 0.0f; }
+
+ private:
+  // Two cycles of the scattered pilots.
+  static constexpr float kMinSymbols = 8.0f;
+  float expected_, limit_;
+  float n_ = 0.0f, mean_x_ = 0.0f, mean_y_ = 0.0f, c_xx_ = 0.0f, c_xy_ = 0.0f, last_ = 0.0f;
+};
+
+// The TPS bins of a window moved by `moved` samples, turned back to where
+// the unmoved window would have seen them: a delay of `moved` turns bin b by
+// 2 pi b moved / 2048, and the differential TPS decisions between symbols
+// must not see the move.
+void unmove(TpsBins& bins, std::int64_t moved) {
+  if (moved == 0) return;
+  constexpr auto n = static_cast<std::int64_t>(kFftSize);
+  for (std::size_t i = 0; i < kTpsCount; ++i) {
+    // The turn in 2048ths, taken modulo 2048 before it becomes an angle.
+    const auto bin = static_cast<std::int64_t>(waveform::dvb_t::kTpsBins[i]);
+    const std::int64_t m = (bin * moved % n + n) % n;
+    const float angle = -dsp::kTwoPi * static_cast<float>(m) / static_cast<float>(kFftSize);
+    bins[i] *= cf32{std::cos(angle), std::sin(angle)};
+  }
+}
+
 }  // namespace
 
 std::string_view display_text(DvbTRxError error) noexcept {
@@ -63,6 +190,7 @@ DvbTFrameWorkspace::DvbTFrameWorkspace(DvbTGuard guard)
       cycle_(guard),
       fft_(kFftSize, waveform::dvb_t::cp_len(guard)),
       equalizer_(phase0_config(guard), multicarrier::EqualizerMode::PilotInterp),
+      scaled_(kFftSize),
       equalised_(kFftSize),
       cells_(kDataCells) {
   // One carrier-order layout per scattered-pilot phase, keyed by the phase.
@@ -70,6 +198,50 @@ DvbTFrameWorkspace::DvbTFrameWorkspace(DvbTGuard guard)
     equalizer_.layouts.emplace_back(
         q, multicarrier::PilotLayout::build_in_carrier_order(cycle_.pilots[q],
                                                              cycle_.grids[q].data_bins, kFftSize));
+  // Phase q carries scattered pilots on carriers 3q + 12m.
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::vector<float> value(kFftSize, 0.0f);
+    for (const multicarrier::PilotBin& p : cycle_.pilots[q]) value[p.bin] = p.value.real();
+    for (std::size_t k = 3 * q; k < waveform::dvb_t::kActiveCarriers; k += kPilotStep) {
+      const std::size_t bin = waveform::dvb_t::carrier_bin(k);
+      VATEL_ENSURE(value[bin] != 0.0f, "DVB-T scattered pilot missing from the plan");
+      scattered_[q].bins.push_back(bin);
+      scattered_[q].values.push_back(value[bin]);
+    }
+  }
+  // The transmitter's mean power: unit data cells and the pilots' and TPS
+  // carriers' own, through an inverse FFT scaled by 1/2048.
+  float carriers = static_cast<float>(kDataCells);
+  for (const multicarrier::PilotBin& p : cycle_.grids[0].pilots) carriers += std::norm(p.value);
+  nominal_power_ = carriers / static_cast<float>(kFftSize * kFftSize);
+}
+
+void DvbTFrameWorkspace::set_clock_drift(float samples_per_symbol) noexcept {
+  const float period = static_cast<float>(waveform::dvb_t::samples_per_symbol(guard_));
+  const float limit = kMaxClockOffset * period;
+  drift_seed_ =
+      std::isfinite(samples_per_symbol) ? std::clamp(samples_per_symbol, -limit, limit) : 0.0f;
+}
+
+std::span<const TpsBins> DvbTFrameWorkspace::read_tps_bins(std::span<const cf32> samples,
+                                                           std::size_t first, std::size_t count,
+                                                           std::size_t backoff) {
+  const std::size_t cp = waveform::dvb_t::cp_len(guard_);
+  const std::size_t period = waveform::dvb_t::samples_per_symbol(guard_);
+  VATEL_ENSURE(first <= samples.size() && count <= (samples.size() - first) / period,
+               "DVB-T TPS read beyond the samples");
+  fft_.set_backoff(std::min(backoff, cp));
+  tps_bins_.clear();
+  tps_bins_.reserve(count);
+  moves_.assign(count, 0);
+  for (std::size_t l = 0; l < count; ++l) {
+    fft_.process(samples.subspan(first + l * period, period));
+    const std::span<const cf32> spectrum = fft_.spectrum();
+    auto& bins = tps_bins_.emplace_back();
+    for (std::size_t i = 0; i < kTpsCount; ++i) bins[i] = spectrum[waveform::dvb_t::kTpsBins[i]];
+  }
+  last_offset_ = first;
+  return tps_bins_;
 }
 
 DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_t n_symbols,
@@ -84,6 +256,8 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   const std::size_t cp = waveform::dvb_t::cp_len(params_.guard);
   const std::size_t period = waveform::dvb_t::samples_per_symbol(params_.guard);
   ws.tps_bins_.clear();
+  ws.moves_.clear();
+  ws.last_drift_.reset();
 
   // Whole-carrier offset first: the acquisition itself is blind to it, but
   // the pilots and cells are not.
@@ -127,16 +301,40 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   const std::uint64_t used_symbols = coded_bits / cell_bits + (coded_bits % cell_bits != 0);
   ws.soft_.resize(used_symbols * cell_bits);
 
+  // The frame at the transmitter's level: a power of two, so that a frame
+  // already near it is left exactly as it is.  Its first symbols, as many
+  // as the acquisition read, tell the level well enough for that.
+  const std::size_t measured = static_cast<std::size_t>(std::min<std::uint64_t>(n_symbols, 4));
+  const float gain = dsp::power_of_two_gain(dsp::mean_power(rx.subspan(o, measured * period)),
+                                            ws.nominal_power_);
+
   ws.fft_.set_backoff(std::min<std::size_t>(rx_window_backoff_, cp));
   ws.tps_bins_.reserve(n_symbols);
+  ws.moves_.reserve(n_symbols);
   waveform::dvb_t_tps::TpsReceiver tps;
+  WindowDrift drift(ws.drift_seed_, kMaxClockOffset * static_cast<float>(period));
   for (std::uint64_t l = 0; l < n_symbols; ++l) {
     const std::size_t q = static_cast<std::size_t>(l % 4);
-    ws.fft_.process(rx.subspan(o + l * period, period));
-    const std::span<const cf32> spectrum = ws.fft_.spectrum();
-    tps.push(spectrum);
+    // The window moves with the drift, but never out of the samples: the
+    // first symbol starts at o >= 0 and the last period ends by frame_end.
+    const std::size_t nominal = static_cast<std::size_t>(o + l * period);
+    const std::int64_t moved =
+        std::clamp(drift.shift(l), -static_cast<std::int64_t>(nominal),
+                   static_cast<std::int64_t>(rx.size() - nominal - period));
+    ws.fft_.process(
+        rx.subspan(static_cast<std::size_t>(static_cast<std::int64_t>(nominal) + moved), period));
+    std::span<const cf32> spectrum = ws.fft_.spectrum();
+    if (gain != 1.0f) {
+      std::copy(spectrum.begin(), spectrum.end(), ws.scaled_.begin());
+      dsp::scale(ws.scaled_, gain);
+      spectrum = ws.scaled_;
+    }
+    drift.add(l, moved, pilot_delay(spectrum, q, ws.scattered_, ws.channel_));
+    ws.moves_.push_back(moved);
     auto& bins = ws.tps_bins_.emplace_back();
     for (std::size_t i = 0; i < kTpsCount; ++i) bins[i] = spectrum[waveform::dvb_t::kTpsBins[i]];
+    unmove(bins, moved);
+    tps.push_bins(bins);
     if (l < used_symbols) {
       ws.equalizer_.symbol_index = q;
       ws.equalizer_.process(spectrum, ws.equalised_);
@@ -145,6 +343,7 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
       waveform::dvb_t::dvb_t_soft_llr_cells(bits, ws.cells_, ws.soft_.data() + l * cell_bits);
     }
   }
+  if (drift.measured()) ws.last_drift_ = drift.drift();
   if (!tps.word()) return DvbTRxError::TpsDecode;
   if (!plan) return DvbTRxError::PayloadDecode;
 

@@ -5,6 +5,15 @@
 // max-log soft values, and the fixed DVB-T decoding chain back to the
 // payload.  The frame's symbol count and payload length travel outside the
 // signal, so the caller gives them.
+//
+// Two things a real receiver meets are taken care of on the way.  The
+// frame is brought to the transmitter's level by a power of two before the
+// equaliser, whose floor on |H|^2 would otherwise blank a weak frame.  And
+// the FFT windows follow a sample clock that runs off the transmitter's:
+// over a frame the symbols drift by a fraction of a sample each, so the
+// windows move by whole samples to stay where the first symbol's was (a
+// fraction left over only turns each carrier, which the symbol's own pilots
+// remove).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,22 +56,51 @@ struct DvbTRxFrame {
 
 using DvbTRxOutcome = std::variant<DvbTRxFrame, DvbTRxError>;
 
+using TpsBins = std::array<cf32, waveform::dvb_t::kTpsCount>;
+
+// The sample clocks a receiver follows: within this offset from the
+// transmitter's either way (a drift of up to 250 samples per million).
+inline constexpr float kMaxClockOffset = 250e-6f;
+
 // The scratch of decoding one guard's frames, kept by callers that decode
 // many (the stream receiver); the buffers grow to the largest frame seen
-// and are reused.  Also records where the last decode found its symbols and
-// their TPS bins, which the stream uses to find frame starts again.
+// and are reused.  Also records where the last decode found its symbols,
+// their TPS bins and the clock drift it measured, which the stream uses to
+// place the next frame or to find frame starts again.
 class DvbTFrameWorkspace {
  public:
   explicit DvbTFrameWorkspace(DvbTGuard guard);
 
   DvbTGuard guard() const noexcept { return guard_; }
 
+  // The drift, in samples per symbol, the next decodes assume until their
+  // own symbols have measured it (a stream passes on what earlier frames
+  // showed); 0 after construction.  Bounded by kMaxClockOffset.
+  void set_clock_drift(float samples_per_symbol) noexcept;
+
   // After a decode that reached its symbols: the acquired start in the
-  // samples given, and the TPS bins of each symbol demodulated.
+  // samples given, the TPS bins of each symbol demodulated (turned back to
+  // the first window's position where a window moved), and the drift of
+  // the symbols in samples per symbol (positive: later and later, a
+  // receiver clock that runs fast) when enough symbols measured it.
   std::size_t last_offset() const noexcept { return last_offset_; }
-  std::span<const std::array<cf32, waveform::dvb_t::kTpsCount>> last_tps_bins() const noexcept {
-    return tps_bins_;
-  }
+  std::span<const TpsBins> last_tps_bins() const noexcept { return tps_bins_; }
+  std::optional<float> last_clock_drift() const noexcept { return last_drift_; }
+  // The samples each symbol's window was moved by to follow the drift.
+  std::span<const std::int64_t> last_window_moves() const noexcept { return moves_; }
+
+  // The TPS bins of `count` symbols starting at samples[first] (each symbol
+  // period whole in the samples), the window backed off by min(backoff,
+  // cp_len) and not moved: what last_tps_bins() then returns.
+  std::span<const TpsBins> read_tps_bins(std::span<const cf32> samples, std::size_t first,
+                                         std::size_t count, std::size_t backoff);
+
+  // The scattered pilots of one phase, 12 carriers apart, in carrier order:
+  // their bins and their (real) values.
+  struct ScatteredPilots {
+    std::vector<std::size_t> bins;
+    std::vector<float> values;
+  };
 
  private:
   friend class DvbTFrameDemod;
@@ -71,14 +109,21 @@ class DvbTFrameWorkspace {
   sync::dvb_t_gi_sync::IntegerCfoSearch icfo_;
   std::vector<cf32> derotated_;
   waveform::dvb_t::ScatteredGridCycle cycle_;
+  std::array<ScatteredPilots, 4> scattered_;  // per scattered-pilot phase
+  std::vector<cf32> channel_;                 // their channel estimates, one symbol's
+  float nominal_power_ = 0.0f;  // mean |x|^2 of a frame as the transmitter sends it
   multicarrier::SymbolFft fft_;
   multicarrier::OfdmEqualizer equalizer_;
+  multicarrier::AlignedSamples scaled_;
   multicarrier::AlignedSamples equalised_;
   std::vector<cf32> cells_;
   std::vector<float> soft_;
-  std::vector<std::array<cf32, waveform::dvb_t::kTpsCount>> tps_bins_;
+  std::vector<TpsBins> tps_bins_;
+  std::vector<std::int64_t> moves_;
   std::unique_ptr<fec::CodecCache> cache_ = std::make_unique<fec::CodecCache>();  // movable
   std::size_t last_offset_ = 0;
+  float drift_seed_ = 0.0f;
+  std::optional<float> last_drift_;
 };
 
 // The receive options every DVB-T demodulator takes, with their builders:
@@ -112,11 +157,12 @@ class DvbTFrameDemod : public RxOptions<DvbTFrameDemod> {
 
   const DvbTFrameParams& params() const noexcept { return params_; }
 
-  // One frame of n_symbols symbols carrying payload_len bytes.  Every
-  // failure is one of the four errors, in the order of the steps: no
-  // acquisition, too few samples after the acquired start, no TPS word with
-  // a synchronisation word, and a payload that does not decode or does not
-  // fit the frame.
+  // One frame of n_symbols symbols carrying payload_len bytes, starting
+  // within one symbol period of the samples' start (the acquisition looks no
+  // further).  Every failure is one of the four errors, in the order of the
+  // steps: no acquisition, too few samples after the acquired start, no TPS
+  // word with a synchronisation word, and a payload that does not decode or
+  // does not fit the frame.
   DvbTRxOutcome decode(std::span<const cf32> samples, std::uint64_t n_symbols,
                        std::uint64_t payload_len) const;
   // The same with the caller's scratch (made for this demodulator's guard).

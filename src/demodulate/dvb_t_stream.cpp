@@ -1,6 +1,7 @@
 #include "demodulate/dvb_t_stream.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <variant>
 
@@ -19,6 +20,12 @@ std::uint64_t mul_or_never(std::uint64_t a, std::uint64_t b) {
 std::uint64_t add_or_never(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? kNever : r;
+}
+
+// x moved by d samples, not below 0.
+std::uint64_t moved_by(std::uint64_t x, std::int64_t d) {
+  return d < 0 ? x - std::min<std::uint64_t>(x, static_cast<std::uint64_t>(-d))
+               : x + static_cast<std::uint64_t>(d);
 }
 
 // True when the differential TPS bits of symbols from+1 .. from+16 carry the
@@ -57,15 +64,37 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::feed(std::span<const cf32> iq) 
 
 std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::flush() { return drain(true); }
 
-void DvbTFrameStreamDemod::clear() noexcept { buffer_.clear(); }
+void DvbTFrameStreamDemod::clear() noexcept {
+  buffer_.clear();
+  lookback_ = 0;
+  drift_ = 0.0f;
+}
+
+void DvbTFrameStreamDemod::advance_to(std::uint64_t to) {
+  const std::size_t front = static_cast<std::size_t>(std::min<std::uint64_t>(to, buffer_.size()));
+  const std::size_t keep = std::min(kMargin, front);
+  buffer_.consume(front - keep);
+  lookback_ = keep;
+}
+
+std::uint64_t DvbTFrameStreamDemod::next_frame(std::uint64_t first, float drift) const {
+  // n_symbols x period fits: a whole frame was in the buffer.
+  const float drifted = std::nearbyint(drift * static_cast<float>(n_symbols_));
+  return moved_by(first + n_symbols_ * period_, static_cast<std::int64_t>(drifted));
+}
 
 std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
   const std::size_t cp = period_ - waveform::dvb_t::kFftSize;
   const std::uint64_t frame_len = mul_or_never(n_symbols_, period_);
+  // A receiver clock that runs slow makes a frame shorter, by up to 1 in
+  // 4000 of it, and the margin before it may be missing too: flush takes
+  // the last frame of a recording that much short, its end read as zeros.
+  const std::uint64_t short_by = frame_len / 4000 + 1 + kMargin;
   // feed waits for one period beyond a frame; flush only for the frame
-  // itself and what the acquisition needs to run.
+  // itself (that much short) and what the acquisition needs to run.
   const std::uint64_t need =
-      final ? std::max<std::uint64_t>(frame_len, 2 * period_ + cp - 1)
+      final ? std::max<std::uint64_t>(frame_len - std::min(frame_len, short_by),
+                                      2 * period_ + cp - 1)
             : add_or_never(frame_len, period_);
   // Enough for the decode's own acquisition and integer search.
   const std::uint64_t window =
@@ -77,42 +106,104 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
     if (!acquired) break;
     const std::uint64_t start = acquired->offset;
     const std::uint64_t end = add_or_never(start, frame_len);
-    if (end > rest.size()) break;  // only under flush: the frame is cut off
-    const std::span<const cf32> slice =
-        rest.subspan(start, static_cast<std::size_t>(std::min<std::uint64_t>(rest.size() - start, window)));
+    std::span<const cf32> slice;
+    if (end <= rest.size()) {
+      const std::uint64_t length = std::min<std::uint64_t>(rest.size() - start, window);
+      slice = rest.subspan(start, static_cast<std::size_t>(length));
+    } else if (final && end - rest.size() <= short_by) {
+      // The last frame, a little short: zeros where its end would be, and
+      // one period beyond for the decode's own acquisition.
+      padded_.assign(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end());
+      padded_.resize(static_cast<std::size_t>(frame_len) + period_, cf32{});
+      slice = padded_;
+    } else {
+      break;  // only under flush: the frame is cut off
+    }
+    workspace_.set_clock_drift(drift_);
     DvbTRxOutcome outcome = demod_.decode(slice, n_symbols_, payload_len_, workspace_);
-    const std::uint64_t consumed =
-        std::holds_alternative<dvb_t_frame::DvbTRxFrame>(outcome) ? end : resync(start, frame_len);
-    if (consumed == 0) break;
-    buffer_.consume(static_cast<std::size_t>(consumed));
+    std::uint64_t next = 0;
+    if (std::holds_alternative<dvb_t_frame::DvbTRxFrame>(outcome)) {
+      if (const auto d = workspace_.last_clock_drift()) drift_ = *d;
+      next = next_frame(start + workspace_.last_offset(), drift_);
+    } else {
+      next = resync(slice, start, acquired->quality);
+    }
+    advance_to(next);
     out.push_back(std::move(outcome));
   }
   return out;
 }
 
-std::uint64_t DvbTFrameStreamDemod::resync(std::uint64_t start, std::uint64_t frame_len) {
-  const std::uint64_t whole_frame = start + frame_len;
-  const auto bins = workspace_.last_tps_bins();
-  // Only frames that hold a TPS block can be found by it; a decode that
-  // stopped before its symbols left nothing to look at.
-  if (n_symbols_ < waveform::dvb_t_tps::kTpsBits || bins.size() != n_symbols_) return whole_frame;
+std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uint64_t start,
+                                           float quality) {
+  const std::uint64_t first = start + workspace_.last_offset();
+  // Only frames that hold a TPS block can be found by it.
+  if (n_symbols_ < waveform::dvb_t_tps::kTpsBits) return next_frame(first, drift_);
+  // The symbol grid of everything the attempt covered.  The attempt began
+  // on it when its own acquisition, over its first symbols, correlated at
+  // least half as well as the whole stretch does: then its own windows
+  // serve, and so does the drift its symbols showed.  Otherwise it began in
+  // noise before a transmission, off the grid, and the TPS bins are read
+  // again on the grid found.
+  const std::size_t frame_len = static_cast<std::size_t>(n_symbols_ * period_);
+  const std::span<const cf32> covered = slice.first(std::min(slice.size(), frame_len));
+  const std::size_t cp = period_ - waveform::dvb_t::kFftSize;
+  const auto grid = fold_.run(covered, cp);
+  if (!grid) return next_frame(first, drift_);
+  const std::size_t own = static_cast<std::size_t>(first - start);
+  const bool same_grid =
+      workspace_.last_tps_bins().size() == n_symbols_ && quality >= 0.5f * grid->quality;
+  const std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
+  const auto bins =
+      same_grid ? workspace_.last_tps_bins()
+                : workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
+                                           demod_.rx_window_backoff());
+  // Where symbol j of the grid starts: by the drift the attempt's symbols
+  // showed; on a grid read afresh the drift is unknown, so the position is
+  // taken as early as the clock could have made it.  That grid is the one
+  // of the strongest symbols, wherever they lie among the grid's n_grid, so
+  // symbol j may lie up to max(j, n_grid - j) symbols' drift before where
+  // the grid puts it.  Symbol 0 keeps the grid's own place: an earlier one
+  // may lie before the front.  Less than half a period early, the
+  // acquisition still finds the symbol's own start.
+  const float drift = same_grid ? workspace_.last_clock_drift().value_or(drift_) : drift_;
+  const float earliest = kMaxClockOffset * static_cast<float>(period_);
+  const std::size_t n_grid = (covered.size() - at) / period_;
+  auto symbol_start = [&](std::size_t j) {
+    float moved = 0.0f;
+    if (same_grid) {
+      moved = std::nearbyint(drift * static_cast<float>(j));
+    } else if (j != 0) {
+      const float symbols = static_cast<float>(std::max(j, n_grid - std::min(j, n_grid)));
+      moved = -std::min(std::ceil(earliest * symbols), static_cast<float>(period_ / 2));
+    }
+    return moved_by(start + at + j * period_, static_cast<std::int64_t>(moved));
+  };
+  const std::uint64_t whole_frame = next_frame(first, drift);
+  constexpr std::size_t kWordSpan = 16;
+  if (bins.size() <= kWordSpan) return whole_frame;
   std::vector<std::uint8_t>& bits = tps_bits_;
   bits.assign(bins.size(), 0);
   for (std::size_t l = 1; l < bins.size(); ++l)
     bits[l] = waveform::dvb_t_tps::tps_differential_bit(bins[l], bins[l - 1]);
-  // A frame that shows one TPS word only, at its start, was on the frame
-  // grid: it was bad itself, and the next frame follows it.  A longer frame
-  // repeats the word every 68 symbols, so the word at 0 may open a later
-  // block; then the search below moves on to the next word.
-  constexpr std::size_t kWordSpan = 16;
-  if (n_symbols_ <= waveform::dvb_t_tps::kTpsBits + kWordSpan && block_starts_at(bits, 0))
-    return whole_frame;
-  const std::uint64_t first = start + workspace_.last_offset();
   const std::size_t last = bins.size() - kWordSpan - 1;  // the last j whose word is in view
-  for (std::size_t j = 1; j <= last; ++j)
-    if (block_starts_at(bits, j)) return first + j * period_;
+  for (std::size_t j = 0; j <= last; ++j) {
+    if (!block_starts_at(bits, j)) continue;
+    if (same_grid && j == 0) {
+      // A frame that shows one TPS word only, at its start, was on the
+      // frame grid: it was bad itself, and the next frame follows it.  A
+      // longer frame repeats the word every 68 symbols, so the word at 0 may
+      // open a later block; then the search moves on to the next word.
+      if (n_symbols_ <= waveform::dvb_t_tps::kTpsBits + kWordSpan) return whole_frame;
+      continue;
+    }
+    const std::uint64_t found = symbol_start(j);
+    // A start at or before the front was open to the acquisition, which
+    // passed over it: it cannot be decoded, so move a symbol on.
+    return found > lookback_ ? found : found + period_;
+  }
   // Keep the symbols whose word was not yet in view for the next attempt.
-  return first + (last + 1) * period_;
+  return std::max<std::uint64_t>(symbol_start(last + 1), lookback_ + 1);
 }
 
 }  // namespace vatel::demodulate::dvb_t_stream

@@ -4,14 +4,26 @@
 // acquisition and decoded as soon as enough samples are buffered.
 //
 // The samples live in one stream buffer, compacted once per call; each
-// decode is given only the window it can read.  After a failed
-// frame the receiver looks for the TPS synchronisation word in the symbols
-// it demodulated and resumes at the next frame start it finds, so a stream
-// that starts mid-frame or slips by whole samples locks again within two
-// frames.  In frames longer than 68 symbols the TPS word repeats every 68
-// symbols, so such a frame start is ambiguous: the receiver takes the first
-// word it finds and, if that was not the frame start, fails once more and
-// moves on to the next word.
+// decode is given only the window it can read.
+//
+// A receiver's sample clock is never exactly the transmitter's, so frames
+// arrive a little shorter or longer than n_symbols periods.  After a frame
+// the receiver expects the next one where the drift its symbols showed puts
+// it, and keeps a few samples from before that point: the next acquisition
+// then finds a frame that starts a fraction of a sample early, where it
+// would otherwise take the frame's second symbol for its start.
+//
+// After a failed frame the receiver locks to the symbol grid of all the
+// samples the attempt covered (an attempt that started in noise, before a
+// transmission, has the wrong grid) and looks on that grid for the TPS
+// synchronisation word; it resumes at the next frame start it finds, and
+// where it finds none, no further than the first symbol whose word it could
+// not see.  So a stream that starts mid-frame, after a lead-in of noise, or
+// slips by whole samples locks again within two frames.  In frames longer
+// than 68 symbols the TPS word repeats every 68 symbols, so such a frame
+// start is ambiguous: the receiver takes the first word it finds and, if
+// that was not the frame start, fails once more and moves on to the next
+// word.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +39,13 @@ namespace vatel::demodulate::dvb_t_stream {
 
 using dvb_t_frame::DvbTFrameDemod;
 using dvb_t_frame::DvbTRxOutcome;
+using dvb_t_frame::kMaxClockOffset;
+
+// The samples kept before the next expected frame start: what the
+// expectation may be out by (a sample's rounding and the acquisition's
+// jitter).  Few enough that the acquisition keeps to the symbol grid it
+// locked to rather than wandering to an earlier echo.
+inline constexpr std::size_t kMargin = 4;
 
 class DvbTFrameStreamDemod {
  public:
@@ -45,7 +64,9 @@ class DvbTFrameStreamDemod {
   std::vector<DvbTRxOutcome> flush();
   void clear() noexcept;
 
-  std::size_t buffered() const noexcept { return buffer_.size(); }
+  // The samples from the next expected frame start on (the few kept before
+  // it are not counted).
+  std::size_t buffered() const noexcept { return buffer_.size() - lookback_; }
   std::size_t rx_window_backoff() const noexcept { return demod_.rx_window_backoff(); }
   bool integer_cfo_correction() const noexcept { return demod_.integer_cfo_correction(); }
 
@@ -53,16 +74,28 @@ class DvbTFrameStreamDemod {
   DvbTFrameStreamDemod(const DvbTFrameDemod& demod, std::uint64_t n_symbols,
                        std::uint64_t payload_len);
   std::vector<DvbTRxOutcome> drain(bool final);
-  // Samples to drop after a failed frame acquired at `start`.
-  std::uint64_t resync(std::uint64_t start, std::uint64_t frame_len);
+  // Where the frame after one that starts at `first` starts, its symbols
+  // drifting by `drift` samples each.
+  std::uint64_t next_frame(std::uint64_t first, float drift) const;
+  // Where to resume after a failed frame acquired at `start` of the stream
+  // buffer's view with the given quality; `slice` is what the decode was
+  // given.
+  std::uint64_t resync(std::span<const cf32> slice, std::uint64_t start, float quality);
+  // Moves the front to index `to` of the view, keeping up to kMargin
+  // samples before it.
+  void advance_to(std::uint64_t to);
 
   core::StreamBuffer<cf32> buffer_;
+  std::size_t lookback_ = 0;  // samples kept before the front
   DvbTFrameDemod demod_;
   std::uint64_t n_symbols_;
   std::uint64_t payload_len_;
   std::size_t period_;
+  float drift_ = 0.0f;  // samples per symbol, from the last frame decoded
   dvb_t_frame::DvbTFrameWorkspace workspace_;
   sync::dvb_t_gi_sync::GiSearch search_;
+  sync::dvb_t_gi_sync::GiFold fold_;
+  std::vector<cf32> padded_;            // flush: a last frame a little short
   std::vector<std::uint8_t> tps_bits_;  // scratch of resync
 };
 

@@ -484,12 +484,19 @@ const ClassDefBase& dvb_t_frame_demod() {
           "DVB-T 2K frame demodulator for the DvbTFrameParams params (only guard, constellation "
           "and code rate are used): guard-interval acquisition, per-symbol pilot equalisation, "
           "TPS decoding and the fixed DVB-T decoding chain. No fractional frequency "
-          "correction.")
+          "correction. A frame at any level is brought to the transmitter's by a power of two, "
+          "and the FFT windows follow a receiver sample clock up to 250 ppm off the "
+          "transmitter's; the offset such a clock gives the carriers is not corrected, so "
+          "16-QAM 2/3 frames hold 100 ppm and QPSK 1/2 frames 250 ppm (measured at 20 dB).")
           .init<&new_frame_demod>()
           .def<&frame_decode>(
               "decode($self, iq, n_symbols, payload_len)",
               "The DvbTRxFrame of the frame in iq (complex64 array) of n_symbols symbols carrying "
-              "payload_len payload bytes (ints, known from the sender). Raises ValueError "
+              "payload_len payload bytes (ints, known from the sender). The frame must start "
+              "within one symbol period (2048 + cp_len samples) of the start of iq: the "
+              "acquisition looks no further, so after a longer lead-in (3000 samples at guard "
+              "1/8, say) decoding fails. For a recording whose frames may start anywhere use "
+              "DvbTFrameStreamDemod. Raises ValueError "
               "\"guard-interval acquisition failed (buffer too short or no CP lock)\", \"too "
               "few samples for the expected frame\", \"TPS word failed to decode (BCH "
               "uncorrectable)\" or \"payload FEC/CRC decode failed\".")
@@ -562,7 +569,14 @@ const ClassDefBase& dvb_t_frame_stream_demod() {
           "rx_window_backoff=0)",
           "DVB-T stream receiver for back-to-back frames of the DvbTFrameParams params, each of "
           "n_symbols symbols carrying payload_len bytes (ints), fed IQ in pieces of any size; a "
-          "frame is decoded once a further symbol period has arrived. Raises ValueError "
+          "frame is decoded once a further symbol period has arrived. As in DvbTFrameDemod, "
+          "integer_cfo_correction (bool) finds and removes a whole-carrier frequency offset of "
+          "-32 .. 32 carriers, no fraction of a carrier is corrected (each symbol is equalised "
+          "from its own pilots), and every FFT window starts rx_window_backoff samples early "
+          "(int; more than cp_len acts as cp_len). Frames are found wherever they start, at "
+          "any level, and followed through a receiver sample clock off the transmitter's. "
+          "Noise, and a lead-in before the first frame, give failure outcomes: feed and flush "
+          "drop them, feed_with_errors reports them. Raises ValueError "
           "\"n_symbols must be at least 1\".")
           .init<&new_stream>()
           .def<&stream_feed>("feed($self, iq)",
@@ -577,7 +591,9 @@ const ClassDefBase& dvb_t_frame_stream_demod() {
                               "Decodes what the buffer holds now, adding nothing, and returns the "
                               "DvbTRxFrames as feed does.")
           .def<&stream_clear>("clear($self)", "Forgets every buffered sample.")
-          .prop<&stream_buffered>("buffered", "The number of samples held (int).")
+          .prop<&stream_buffered>("buffered",
+                                  "The number of samples held from where the next frame is "
+                                  "expected on (int); a few before it are kept besides.")
           .prop<&rx_window_backoff_of<DvbTFrameStreamDemod>>("rx_window_backoff",
                                                              "The FFT-window back-off in samples "
                                                              "(int).")

@@ -99,6 +99,47 @@ inline float quality_of(float c_re, float c_im, float half_energy) {
   return std::fmin(std::hypot(c_re, c_im) / half_energy, 1.0f);
 }
 
+// acc[b] += r[a] conj(r[a + 2048]) (and the power of both) for
+// a = from + b, b = 0 .. n-1.
+VATEL_INLINE void fold_products_body(const cf32* r, std::size_t from, std::size_t n, Sums acc) {
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::size_t a = from + b;
+    const float ar = r[a].real(), ai = r[a].imag();
+    const float br = r[a + kFftLen].real(), bi = r[a + kFftLen].imag();
+    acc.re[b] += ar * br + ai * bi;
+    acc.im[b] += ai * br - ar * bi;
+    acc.power[b] += (ar * ar + ai * ai) + (br * br + bi * bi);
+  }
+}
+
+VATEL_AVX2_KERNEL(void, fold_products,
+                  (const cf32* r, std::size_t from, std::size_t n, Sums acc), (r, from, n, acc))
+
+// The candidate of largest |C| - 0.95 E / 2 under the total order of
+// floats, the last of equals; the half energies are formed in place.
+std::size_t best_candidate(const float* cre, const float* cim, float* en, std::size_t count) {
+  std::size_t best = 0;
+  std::int32_t best_key = std::numeric_limits<std::int32_t>::min();
+  for (std::size_t j = 0; j < count; ++j) {
+    en[j] = en[j] / 2.0f;
+    const float metric = std::hypot(cre[j], cim[j]) - 0.95f * en[j];
+    const std::int32_t key = total_order_key(metric);
+    if (key >= best_key) {
+      best_key = key;
+      best = j;
+    }
+  }
+  return best;
+}
+
+GiSyncResult result_at(std::size_t x, const float* cre, const float* cim, const float* en) {
+  GiSyncResult result;
+  result.offset = x;
+  result.cfo_hz = std::atan2(cim[x], cre[x]) * -kReferenceFs / kTwoPiFft;
+  result.quality = quality_of(cre[x], cim[x], en[x]);
+  return result;
+}
+
 }  // namespace
 
 std::optional<GiSyncResult> GiSearch::run(std::span<const cf32> samples, std::size_t cp_len,
@@ -142,17 +183,7 @@ std::optional<GiSyncResult> GiSearch::run(std::span<const cf32> samples, std::si
                 {cre, cim, en}, fit, cp_len);
   }
 
-  std::size_t best = 0;
-  std::int32_t best_key = std::numeric_limits<std::int32_t>::min();
-  for (std::size_t j = 0; j < count; ++j) {
-    en[j] = en[j] / 2.0f;
-    const float metric = std::hypot(cre[j], cim[j]) - 0.95f * en[j];
-    const std::int32_t key = total_order_key(metric);
-    if (key >= best_key) {
-      best_key = key;
-      best = j;
-    }
-  }
+  const std::size_t best = best_candidate(cre, cim, en, count);
 
   // A peak within the last half guard of a period is usually the next
   // symbol's start seen through a channel echo; prefer the period boundary
@@ -174,11 +205,40 @@ std::optional<GiSyncResult> GiSearch::run(std::span<const cf32> samples, std::si
     if (rho(boundary) >= 0.5f * rho(best)) chosen = boundary;
   }
 
-  GiSyncResult result;
-  result.offset = chosen;
-  result.cfo_hz = std::atan2(cim[chosen], cre[chosen]) * -kReferenceFs / kTwoPiFft;
-  result.quality = quality_of(cre[chosen], cim[chosen], en[chosen]);
-  return result;
+  return result_at(chosen, cre, cim, en);
+}
+
+std::optional<GiSyncResult> GiFold::run(std::span<const cf32> samples, std::size_t cp_len) {
+  const std::size_t len = samples.size();
+  std::size_t period = 0, need = 0;
+  if (cp_len == 0 || __builtin_add_overflow(kFftLen, cp_len, &period) ||
+      __builtin_add_overflow(period, cp_len + kFftLen - 1, &need) || len < need)
+    return std::nullopt;
+  // Products exist for a < len - 2048; position b of the fold gathers
+  // a = b + s P for every s, over b < P + cp_len - 1 so that each
+  // candidate's window of cp_len positions lies in it.
+  const std::size_t n_prod = len - kFftLen;
+  const std::size_t width = period + cp_len - 1;
+  fold_re_.assign(width, 0.0f);
+  fold_im_.assign(width, 0.0f);
+  fold_power_.assign(width, 0.0f);
+  const Sums fold{fold_re_.data(), fold_im_.data(), fold_power_.data()};
+  for (std::size_t from = 0; from < n_prod; from += period)
+    fold_products(samples.data(), from, std::min(width, n_prod - from), fold);
+
+  c_re_.assign(period, 0.0f);
+  c_im_.assign(period, 0.0f);
+  half_energy_.assign(period, 0.0f);
+  window_sums({fold_re_.data(), fold_im_.data(), fold_power_.data()},
+              {c_re_.data(), c_im_.data(), half_energy_.data()}, period, cp_len);
+  const std::size_t best =
+      best_candidate(c_re_.data(), c_im_.data(), half_energy_.data(), period);
+  return result_at(best, c_re_.data(), c_im_.data(), half_energy_.data());
+}
+
+float GiFold::magnitude(std::size_t j) const {
+  VATEL_ENSURE(j < c_re_.size(), "GiFold: candidate outside the last fold");
+  return std::hypot(c_re_[j], c_im_[j]);
 }
 
 std::optional<GiSyncResult> dvb_t_gi_sync(std::span<const cf32> samples, std::size_t cp_len,

@@ -5,6 +5,11 @@
 // peaks where a symbol starts.  The search runs over one symbol period of
 // candidate starts and sums up to four symbols per candidate.
 //
+// The same correlation can be folded over a long stretch instead, every
+// symbol of it summed into one period of candidates: a stretch that begins
+// in noise and holds a signal further on is then locked to the signal's
+// grid, which a search over its first four symbols would miss.
+//
 // Also here: the whole-carrier frequency-offset search over the continual
 // pilots, and the derotation that undoes the shift it finds.
 #include <cstddef>
@@ -44,6 +49,29 @@ class GiSearch {
   // Per sample a: r[a] conj(r[a + 2048]) and |r[a]|^2 + |r[a + 2048]|^2.
   std::vector<float> prod_re_, prod_im_, power_;
   // Per candidate: correlation and half energy over up to four symbols.
+  std::vector<float> c_re_, c_im_, half_energy_;
+};
+
+// The symbol grid of a whole stretch: for each candidate start j = 0 .. P-1
+// (P = 2048 + cp_len) the cyclic-prefix correlation and energy summed over
+// every symbol j + s P of the stretch whose prefix and its copy 2048 later
+// lie in it, even partly; the best candidate by the acquisition's metric
+// |C| - 0.95 E / 2 (ties: the last).  The result's offset is that candidate,
+// a phase of the grid.  Work per sample is constant, however long the
+// stretch.
+class GiFold {
+ public:
+  // Nothing when cp_len is 0 or the stretch is shorter than cp_len + P +
+  // 2047 (one whole symbol for every candidate).
+  std::optional<GiSyncResult> run(std::span<const cf32> samples, std::size_t cp_len);
+
+  // |C_j| of the last run that found something, for j below its P.
+  float magnitude(std::size_t j) const;
+
+ private:
+  // Per sample position b = 0 .. P + cp_len - 2 of the fold: the products
+  // r[a] conj(r[a + 2048]) and the powers summed over a = b + s P.
+  std::vector<float> fold_re_, fold_im_, fold_power_;
   std::vector<float> c_re_, c_im_, half_energy_;
 };
 

@@ -1,5 +1,7 @@
 #include "waveform/dvb_t_tps.hpp"
 
+#include <algorithm>
+
 #include "core/panic.hpp"
 
 namespace vatel::waveform::dvb_t_tps {
@@ -196,8 +198,12 @@ void TpsReceiver::push(std::span<const cf32> spectrum) {
   VATEL_ENSURE(spectrum.size() >= dvb_t::kFftSize, "TpsReceiver: a spectrum of 2048 bins is needed");
   std::array<cf32, kTpsCount> now;
   for (std::size_t i = 0; i < kTpsCount; ++i) now[i] = spectrum[dvb_t::kTpsBins[i]];
+  push_bins(now);
+}
+
+void TpsReceiver::push_bins(std::span<const cf32, kTpsCount> now) {
   bits_[count_] = count_ == 0 ? 0 : tps_differential_bit(now, prev_);
-  prev_ = now;
+  std::copy(now.begin(), now.end(), prev_.begin());
   if (++count_ < kTpsBits) return;
   if (!word_) {
     const std::optional<TpsBits> corrected = tps_correct(bits_);

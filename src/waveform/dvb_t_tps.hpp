@@ -81,6 +81,8 @@ class TpsReceiver {
  public:
   // The bins of a received symbol's 2048-bin spectrum.
   void push(std::span<const cf32> spectrum);
+  // The same from the symbol's TPS bins alone, in TPS order.
+  void push_bins(std::span<const cf32, kTpsCount> bins);
   const std::optional<TpsWord>& word() const noexcept { return word_; }
   void reset() noexcept { *this = TpsReceiver{}; }
 

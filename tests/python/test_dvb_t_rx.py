@@ -17,6 +17,9 @@ from hypothesis import strategies as st
 
 import vatel_sdr as v
 
+import dvb_t_model as model
+from channel_model import resample
+
 GUARDS = ["1/32", "1/16", "1/8", "1/4"]
 CP = {"1/32": 64, "1/16": 128, "1/8": 256, "1/4": 512}
 RATES = ["1/2", "2/3", "3/4", "5/6", "7/8"]
@@ -564,3 +567,231 @@ def test_stream_of_long_frames_recovers_from_a_later_tps_block():
     x = np.concatenate([spoiled, np.zeros(period, np.complex64)])
     got = [f.payload for f in s.feed(x) + s.flush()]
     assert got == [p.tobytes() for p in payloads[1:]]
+
+
+# ------------------------------------------- real clocks, levels, lead-ins
+#
+# Frames from the independent NumPy model, received as a radio receives
+# them: a sample clock off the transmitter's (resampled by a windowed sinc),
+# at levels far from the transmitter's own, after noise.
+
+REAL = ("1/8", "qam16", "2/3")  # guard, constellation, code rate
+
+
+@functools.cache
+def model_frames(count, nbytes, guard="1/8", constellation="qam16", rate="2/3", seed=70):
+    """count back-to-back frames of the NumPy model, their payloads and
+    symbol count."""
+    payloads = [payload_of(nbytes, seed + i) for i in range(count)]
+    frames = [model.frame(p, guard, constellation, rate) for p in payloads]
+    return payloads, np.concatenate([x for x, _ in frames]), frames[0][1]
+
+
+def through(x, rng, carriers=0.004):
+    """The channel at 20 dB, with a small carrier offset and a random phase."""
+    return channel(x, rng, carriers=carriers, phase=float(rng.uniform(-np.pi, np.pi)), snr_db=20)
+
+
+def feed_all(s, x, sizes, errors=None):
+    """Feeds x in pieces of the given sizes, then flushes; the frames, and
+    the failure texts appended to `errors`."""
+    frames = []
+    for chunk in chunked(x, sizes):
+        for f, e in s.feed_with_errors(chunk):
+            if f is not None:
+                frames.append(f)
+            elif errors is not None:
+                errors.append(e)
+    return frames + s.flush()
+
+
+@functools.cache
+def clocked(ppm):
+    """Three frames after a 1000-sample lead-in, through a receiver clock
+    ppm slower (+) or faster (-) than the transmitter's, at 20 dB; the
+    recording ends with the last frame."""
+    payloads, iq, n = model_frames(3, 4000)
+    rng = np.random.default_rng(3000 + ppm)
+    lead = np.zeros(1000)
+    x = resample(np.concatenate([lead, iq]), ppm, float(rng.uniform(0, 1)))
+    return payloads, through(x, rng), n
+
+
+@pytest.mark.parametrize("ppm", [-100, -20, -5, -1, 1, 5, 20, 100])
+def test_stream_keeps_every_frame_through_a_receiver_clock_offset(ppm):
+    # A frame is n_symbols periods long only on the transmitter's clock: on a
+    # receiver's it is a fraction of a sample (1 ppm) to 16 samples (100 ppm)
+    # shorter or longer, so the stream follows the drift from frame to frame
+    # and looks for each frame a few samples before it is expected.  At
+    # +100 ppm the last frame ends 16 samples before n_symbols periods do.
+    payloads, rx, n = clocked(ppm)
+    for sizes in ([10**9], [50000, 1, 77777, 8192]):
+        s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+        errors = []
+        got = feed_all(s, rx, sizes, errors)
+        assert [f.payload for f in got] == [p.tobytes() for p in payloads], (ppm, sizes)
+        assert errors == [], (ppm, sizes)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_stream_finds_a_frame_that_starts_a_few_samples_early(seed):
+    # A recording that lost 2 samples between frames 1 and 2: frame 2 starts
+    # where the stream does not expect it, a little early, and through a
+    # band-limited channel an acquisition that starts even a sample after a
+    # frame's start takes its second symbol for it.  The few samples kept
+    # before the expected start hold it.
+    payloads, iq, n = model_frames(3, 4000)
+    frame_len = n * 2304
+    rng = np.random.default_rng(seed)
+    x = np.concatenate([np.zeros(1000), iq[:2 * frame_len - 2], iq[2 * frame_len:]])
+    rx = through(resample(x, 0.0, float(rng.uniform(0, 1))), rng)
+    s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+    errors = []
+    assert [f.payload for f in feed_all(s, rx, [10**9], errors)] == [p.tobytes() for p in payloads]
+    assert errors == []
+
+
+@pytest.mark.parametrize("ppm", [100, -100])
+def test_frame_windows_follow_the_clock_through_a_long_frame(ppm):
+    # 92 symbols drift by 21 samples at 100 ppm: the last windows would
+    # reach 21 samples into the next symbols (or start 21 samples early).
+    payloads, iq, n = model_frames(1, 40000)
+    assert n == 92
+    rng = np.random.default_rng(ppm + 500)
+    x = resample(np.concatenate([np.zeros(700), iq, np.zeros(300)]), ppm, float(rng.uniform(0, 1)))
+    rx = through(x, rng)
+    got = v.DvbTFrameDemod(v.DvbTFrameParams(*REAL)).decode(rx, n, 40000)
+    assert got.payload == payloads[0].tobytes()
+
+
+LEVELS = [1e-6, 1e-4, 1e-3, 1.0, 1e3, 1e6]
+
+
+@functools.cache
+def level_signal():
+    """Three QPSK 1/2 frames (guard 1/8) after a lead-in of noise, at 20 dB."""
+    payloads, iq, n = model_frames(3, 1000, "1/8", "qpsk", "1/2", seed=90)
+    rng = np.random.default_rng(91)
+    x = np.concatenate([np.zeros(700), iq, np.zeros(2304)])
+    return payloads, through(x, rng, carriers=0.013), n
+
+
+@pytest.mark.parametrize("scale", LEVELS)
+def test_frames_at_any_level_decode_as_at_the_transmitters(scale):
+    # A capture normalised to full scale holds a weak station 60 dB or more
+    # below the transmitter's own level; the equaliser's floor on |H|^2
+    # would blank every cell of it.
+    payloads, x, n = level_signal()
+    rx = (x * np.float32(scale)).astype(np.complex64)
+    params = v.DvbTFrameParams("1/8", "qpsk", "1/2")
+    got = v.DvbTFrameDemod(params).decode(rx[:n * 2304 + 3000], n, 1000)
+    assert got.payload == payloads[0].tobytes()
+    s = v.DvbTFrameStreamDemod(params, n, 1000)
+    assert [f.payload for f in s.feed(rx) + s.flush()] == [p.tobytes() for p in payloads]
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e6])
+def test_super_frame_at_any_level(scale):
+    payload = payload_of(1001)
+    sf = super_frame(payload, 0xBEEF, "1/16", "qam16", "2/3")
+    rng = np.random.default_rng(8)
+    rx = channel(sf.iq, rng, delay=0, carriers=0.01, phase=2.0, snr_db=24, tail=3000)
+    rx = (rx * np.float32(scale)).astype(np.complex64)
+    got = super_demod("1/16", "qam16", "2/3").decode(rx, sf.symbols_per_frame, sf.frame_payload_lens)
+    assert got.payload == payload.tobytes() and got.cell_id == 0xBEEF
+
+
+# Lengths of noise before the first frame, none a whole number of symbol
+# periods (2304); 11620 ends 100 samples into a symbol.
+LEAD_INS = [0, 5000, 11620, 12000, 20000, 50000, 100000]
+
+
+@pytest.mark.parametrize("lead", LEAD_INS)
+def test_stream_loses_no_frame_after_a_lead_in_of_noise(lead):
+    # An attempt that starts in the noise fails (and is reported so); the
+    # stream then locks to the symbol grid of all it covered and resumes at
+    # the frame start that grid's TPS word shows, never past it.
+    payloads, iq, n = model_frames(3, 4000)
+    rng = np.random.default_rng(lead + 1)
+    rx = channel(iq, rng, delay=lead, carriers=0.004, phase=float(rng.uniform(-np.pi, np.pi)),
+                 snr_db=20)
+    s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+    errors = []
+    got = feed_all(s, rx, [8192], errors)
+    assert [f.payload for f in got] == [p.tobytes() for p in payloads], lead
+    assert all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors)
+    assert bool(errors) == (lead > 2304), (lead, errors)
+
+
+def faded_after_noise(ppm, lead, seed):
+    """After `lead` samples of noise, through a receiver clock ppm off:
+    slow (+), the last 43 symbols of a frame and the two after it, faded by
+    16.5 dB from 10 symbols in to frame 2's 25th symbol; fast (-), three
+    frames whose first 25 symbols are faded by 10.5 dB.  The expected
+    payloads and the symbol count."""
+    payloads, iq, n = model_frames(3, 4000)
+    x = np.array(iq, np.complex128)
+    if ppm > 0:
+        x = x[25 * 2304:]
+        x[10 * 2304:(43 + 25) * 2304] *= 0.15
+        payloads, snr = payloads[1:], 32
+    else:
+        x[:25 * 2304] *= 0.3
+        snr = 26
+    rng = np.random.default_rng(seed)
+    rx = channel(resample(np.concatenate([np.zeros(lead), x]), ppm, float(rng.uniform(0, 1))),
+                 rng, carriers=0.004, phase=float(rng.uniform(-np.pi, np.pi)), snr_db=snr)
+    return payloads, rx, n
+
+
+@pytest.mark.parametrize("ppm, lead", [(100, 12000), (-100, 12000), (-100, 20000)])
+def test_stream_places_a_frame_found_after_noise_as_early_as_the_clock_allows(ppm, lead):
+    # The attempt over the lead-in fails, and the grid of all it covered is
+    # the one of its strongest symbols: before the frame start that grid
+    # shows (a slow clock moves the symbols after them 0.23 samples earlier
+    # each) or after it (a fast clock moved the symbols before them
+    # earlier).  Either way the start lies up to 8 samples before where the
+    # grid puts it, past the samples kept before it; placed as early as the
+    # clock could have moved it, over the whole grid, it is found.
+    for seed in range(3):
+        payloads, rx, n = faded_after_noise(ppm, lead, seed)
+        for sizes in ([10**9], [8192]):
+            s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+            errors = []
+            got = feed_all(s, rx, sizes, errors)
+            assert [f.payload for f in got] == [p.tobytes() for p in payloads], (seed, sizes)
+            assert errors and all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors), errors
+
+
+FADE_SCRIPT = textwrap.dedent("""
+    import sys, numpy as np, vatel_sdr as v
+    rx = np.load(sys.argv[1])
+    s = v.DvbTFrameStreamDemod(v.DvbTFrameParams("1/8", "qam16", "2/3"), int(sys.argv[2]), 4000)
+    for f, e in s.feed_with_errors(rx) + [(f, None) for f in s.flush()]:
+        print(f.payload.hex() if f is not None else "error: " + e)
+""")
+
+
+def test_stream_moves_on_from_a_frame_start_at_its_front_that_it_failed(tmp_path):
+    # Frame 2 opens with five symbols faded 23 dB (3 dB under the noise):
+    # the stream, placed exactly at its start, acquires it with a quality far
+    # below its grid's and fails it.  On the grid of all the attempt covered
+    # the TPS word shows at symbol 0, at the very front the attempt began
+    # from, so the stream must move on a symbol rather than fail the same
+    # attempt for ever (in a child process, so that a stream that never
+    # returns fails the test).  Frames 1 and 3 decode.
+    payloads, iq, n = model_frames(3, 4000)
+    frame_len = n * 2304
+    x = np.array(iq, np.complex128)
+    x[frame_len:frame_len + 5 * 2304] *= 0.07
+    rx = through(np.concatenate([x, np.zeros(2304)]), np.random.default_rng(3))
+    path = tmp_path / "rx.npy"
+    np.save(path, rx)
+    r = subprocess.run([sys.executable, "-c", FADE_SCRIPT, str(path), str(n)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    frames = [line for line in lines if not line.startswith("error: ")]
+    errors = [line[len("error: "):] for line in lines if line.startswith("error: ")]
+    assert frames == [payloads[0].tobytes().hex(), payloads[2].tobytes().hex()]
+    assert errors and all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors), errors

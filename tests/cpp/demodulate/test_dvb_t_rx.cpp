@@ -81,6 +81,59 @@ TEST(DvbTFrameDemod, AWorkspaceCarriesNothingFromOneFrameToTheNext) {
   EXPECT_THROW((void)d.decode(std::vector<cf32>(10), 68, 0, other), core::Panic);
 }
 
+// The frame with a whole sample taken out of (step < 0) or put into
+// (step > 0) the start of every second symbol's prefix: symbols that come
+// half a sample earlier or later each, as a receiver clock 1/4224 off the
+// transmitter's would make them in whole samples; and white noise of
+// `sigma` per component.
+std::vector<cf32> drifting(const modulate::DvbTFrame& f, int step, std::size_t lead,
+                           float sigma) {
+  std::vector<cf32> x(lead, cf32{});
+  const std::size_t p = f.samples_per_symbol;
+  for (std::size_t l = 0; l < f.n_symbols; ++l) {
+    const cf32* symbol = f.iq.data() + l * p;
+    std::size_t from = 0;
+    if (l % 2 == 1 && step < 0) from = 1;
+    if (l % 2 == 1 && step > 0) x.push_back(symbol[0]);
+    x.insert(x.end(), symbol + from, symbol + p);
+  }
+  x.resize(x.size() + p, cf32{});
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g(0.0f, sigma);
+  for (cf32& v : x) v += cf32{g(rng), g(rng)};
+  return x;
+}
+
+TEST(DvbTFrameDemod, WindowsFollowSymbolsThatDriftThroughTheFrame) {
+  // 64-QAM over guard 1/32: windows left where the first symbol put them
+  // would end 34 samples inside the next symbols by the frame's end (or
+  // start 34 samples early).  They follow the drift the pilots measure.
+  const auto prm = params(DvbTGuard::G1_32, ConstellationOrder::Qam64, fec::PunctureRate::R2_3);
+  const auto p = payload(6000);
+  const auto frame = modulate::DvbTFrameMod(prm).modulate(p);
+  ASSERT_EQ(frame.n_symbols, 68u);
+  const DvbTFrameDemod d(prm);
+  for (int step : {-1, 1}) {
+    DvbTFrameWorkspace ws(DvbTGuard::G1_32);
+    const auto x = drifting(frame, step, 300, 0.0012f);  // 23 dB below the frame
+    const DvbTRxOutcome r = d.decode(x, frame.n_symbols, p.size(), ws);
+    ASSERT_TRUE(std::holds_alternative<DvbTRxFrame>(r)) << step;
+    EXPECT_EQ(std::get<DvbTRxFrame>(r).payload, p);
+    ASSERT_TRUE(ws.last_clock_drift());
+    EXPECT_NEAR(*ws.last_clock_drift(), 0.5f * static_cast<float>(step), 0.02f);
+    EXPECT_NEAR(static_cast<double>(ws.last_window_moves().back()), 33.5 * step, 1.5);
+    if (step < 0) continue;
+    // Symbols that come later leave windows that stay put early in their
+    // prefixes, clear of the symbols before: the TPS bins the decode keeps,
+    // turned back from its moved windows, are what those windows see.
+    const std::vector<TpsBins> moved(ws.last_tps_bins().begin(), ws.last_tps_bins().end());
+    const auto fixed = ws.read_tps_bins(x, ws.last_offset(), frame.n_symbols, 0);
+    for (std::size_t l = 0; l < fixed.size(); ++l)
+      for (std::size_t i = 0; i < fixed[l].size(); ++i)
+        EXPECT_LT(std::abs(moved[l][i] - fixed[l][i]), 0.2f * std::abs(fixed[l][i])) << l << " " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vatel::demodulate::dvb_t_frame
 

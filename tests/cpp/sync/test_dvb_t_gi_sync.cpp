@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/panic.hpp"
 #include "dsp/rotator.hpp"
 #include "multicarrier/fft.hpp"
 #include "sync/dvb_t_gi_sync.hpp"
@@ -96,6 +97,14 @@ GiSyncResult reference_gi_sync(const std::vector<cf32>& r, std::size_t cp) {
   return {x, std::atan2(c[x].imag(), c[x].real()) * -1201173.0f / 12867.964f, q(c[x], half[x])};
 }
 
+// Every field of an acquisition equal to the reference's, to the bit.
+void expect_bit_exact(const std::optional<GiSyncResult>& got, const GiSyncResult& want) {
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->offset, want.offset);
+  EXPECT_EQ(got->cfo_hz, want.cfo_hz);
+  EXPECT_EQ(got->quality, want.quality);
+}
+
 TEST(DvbTGiSync, BitExactAgainstAPlainReference) {
   std::mt19937 rng(3);
   std::normal_distribution<float> g(0.0f, 0.01f);
@@ -103,12 +112,7 @@ TEST(DvbTGiSync, BitExactAgainstAPlainReference) {
     for (std::size_t lead : {std::size_t{0}, std::size_t{900}, 2048 + cp - 7}) {
       auto sig = delayed(ofdm_symbols(4, cp, 0.31, static_cast<unsigned>(lead)), lead);
       for (cf32& v : sig) v += cf32{g(rng), g(rng)};
-      const auto got = dvb_t_gi_sync(sig, cp, 2048 + cp);
-      const auto want = reference_gi_sync(sig, cp);
-      ASSERT_TRUE(got);
-      EXPECT_EQ(got->offset, want.offset);
-      EXPECT_EQ(got->cfo_hz, want.cfo_hz);
-      EXPECT_EQ(got->quality, want.quality);
+      expect_bit_exact(dvb_t_gi_sync(sig, cp, 2048 + cp), reference_gi_sync(sig, cp));
     }
   }
 }
@@ -183,6 +187,92 @@ TEST(DvbTGiSync, NoisyFrameStillLocks) {
   const auto r = dvb_t_gi_sync(sig, cp, period);
   ASSERT_TRUE(r);
   EXPECT_NEAR(static_cast<double>(r->offset), 1234.0, 2.0);
+}
+
+// The fold written out plainly: every position's products summed over the
+// symbols in order, then each candidate's window of cp_len positions.
+GiSyncResult reference_fold(const std::vector<cf32>& r, std::size_t cp) {
+  const std::size_t period = 2048 + cp, n_prod = r.size() - 2048;
+  std::vector<float> f_re(period + cp - 1), f_im(period + cp - 1), f_pw(period + cp - 1);
+  for (std::size_t b = 0; b < period + cp - 1; ++b)
+    for (std::size_t a = b; a < n_prod; a += period) {
+      const float ar = r[a].real(), ai = r[a].imag();
+      const float br = r[a + 2048].real(), bi = r[a + 2048].imag();
+      f_re[b] += ar * br + ai * bi;
+      f_im[b] += ai * br - ar * bi;
+      f_pw[b] += (ar * ar + ai * ai) + (br * br + bi * bi);
+    }
+  std::size_t h = 0;
+  float best = 0.0f;
+  std::vector<float> c_re(period), c_im(period), half(period);
+  for (std::size_t j = 0; j < period; ++j) {
+    float e = 0.0f;
+    for (std::size_t i = 0; i < cp; ++i) {
+      c_re[j] += f_re[j + i];
+      c_im[j] += f_im[j + i];
+      e += f_pw[j + i];
+    }
+    half[j] = e / 2.0f;
+    const float metric = std::hypot(c_re[j], c_im[j]) - 0.95f * half[j];
+    if (j == 0 || metric >= best) best = metric, h = j;
+  }
+  const float q = half[h] > 0.0f ? std::fmin(std::hypot(c_re[h], c_im[h]) / half[h], 1.0f) : 0.0f;
+  return {h, std::atan2(c_im[h], c_re[h]) * -1201173.0f / 12867.964f, q};
+}
+
+// Noise at the symbols' own power for `lead` samples, then `n` symbols.
+std::vector<cf32> after_noise(std::size_t lead, std::size_t n, std::size_t cp, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g(0.0f, 0.0147f);  // the symbols' rms per component
+  std::vector<cf32> x(lead);
+  for (cf32& v : x) v = {g(rng), g(rng)};
+  const auto sig = ofdm_symbols(n, cp, 0.02, seed);
+  x.insert(x.end(), sig.begin(), sig.end());
+  for (std::size_t i = lead; i < x.size(); ++i) x[i] += cf32{0.1f * g(rng), 0.1f * g(rng)};
+  return x;
+}
+
+TEST(DvbTGiFold, LocksToASignalAfterNoiseThatFourSymbolsFromTheStartMiss) {
+  // Six symbol periods of noise and then the signal: a search over the
+  // first four symbols sees noise only, the fold of the whole stretch finds
+  // the signal's grid.
+  GiFold fold;
+  for (std::size_t cp : {64u, 256u}) {
+    const std::size_t period = 2048 + cp, lead = 6 * period + 700;
+    const auto x = after_noise(lead, 30, cp, 4);
+    const auto r = fold.run(x, cp);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->offset, lead % period) << cp;
+    EXPECT_GT(r->quality, 0.5f);
+    EXPECT_GT(fold.magnitude(r->offset), 10.0f * fold.magnitude((r->offset + period / 2) % period));
+    const auto four = dvb_t_gi_sync(x, cp, period);
+    ASSERT_TRUE(four);
+    EXPECT_LT(four->quality, 0.3f) << cp;
+  }
+}
+
+TEST(DvbTGiFold, BitExactAgainstAPlainReference) {
+  GiFold fold;
+  for (std::size_t cp : {64u, 128u}) {
+    for (std::size_t lead : {std::size_t{0}, std::size_t{3001}}) {
+      const auto x = after_noise(lead, 9, cp, 11);
+      expect_bit_exact(fold.run(x, cp), reference_fold(x, cp));
+    }
+  }
+}
+
+TEST(DvbTGiFold, LengthConditions) {
+  const std::size_t cp = 64, period = 2048 + cp;
+  const auto sig = ofdm_symbols(3, cp);
+  const std::span<const cf32> all(sig);
+  GiFold fold;
+  EXPECT_FALSE(fold.run(all.first(cp + period + 2046), cp));
+  EXPECT_FALSE(fold.run(all, 0));
+  EXPECT_FALSE(fold.run(all, std::size_t(-1)));
+  const auto r = fold.run(all.first(cp + period + 2047), cp);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->offset, 0u);
+  EXPECT_THROW((void)fold.magnitude(period), core::Panic);
 }
 
 TEST(DvbTIntegerCfo, FindsWholeCarrierShiftsWithinRange) {
