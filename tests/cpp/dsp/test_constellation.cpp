@@ -60,7 +60,9 @@ TEST(Rotator, MagnitudeIsRestoredAtEachRenormalisation) {
   dsp::Rotator r(77.0f, 1000.0f);
   for (int i = 1; i <= 4096; ++i) {
     const cf32 p = r.next();
-    if (i % 1024 == 0) EXPECT_NEAR(std::abs(std::complex<double>(p)), 1.0, 2e-7) << i;
+    if (i % 1024 == 0) {
+      EXPECT_NEAR(std::abs(std::complex<double>(p)), 1.0, 2e-7) << i;
+    }
   }
 }
 

@@ -40,7 +40,9 @@ TEST(OfdmMod, SpectrumOfEverySymbolIsThePlacedCells) {
       fft.process(out.span().subspan(s * 80 + 16, 64), X);
       for (const PilotBin& p : grid.pilots) EXPECT_NEAR(std::abs(X[p.bin] - p.value), 0.0f, 1e-5);
       for (std::size_t k = 0; k < 64; ++k)
-        if (grid.roles[k] == CarrierRole::Inactive) EXPECT_NEAR(std::abs(X[k]), 0.0f, 1e-5);
+        if (grid.roles[k] == CarrierRole::Inactive) {
+          EXPECT_NEAR(std::abs(X[k]), 0.0f, 1e-5);
+        }
       // Data cells: the mapper's points of this symbol's bits, zero-padded.
       const std::size_t per = bits_per_point(order), b = mod.bits_per_symbol();
       std::vector<std::uint8_t> sb(b, 0);

@@ -77,7 +77,9 @@ TEST(TrainingSmoother, LeavesNonFiniteSpectraAndLargePlansAlone) {
   const auto kept = y;
   smoother.smooth(y);
   for (std::size_t k = 0; k < 64; ++k)
-    if (k != 3) EXPECT_EQ(y[k], kept[k]);
+    if (k != 3) {
+      EXPECT_EQ(y[k], kept[k]);
+    }
   const OfdmConfig big = OfdmConfig::create(2048, 512, {}, {}, {}, 1e6f, 0.0f, 1.0f,
                                             ConstellationOrder::Qpsk, 100).value();
   EXPECT_FALSE(TrainingSmoother(big.plan).active());
