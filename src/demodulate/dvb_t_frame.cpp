@@ -236,9 +236,7 @@ std::span<const TpsBins> DvbTFrameWorkspace::read_tps_bins(std::span<const cf32>
   moves_.assign(count, 0);
   for (std::size_t l = 0; l < count; ++l) {
     fft_.process(samples.subspan(first + l * period, period));
-    const std::span<const cf32> spectrum = fft_.spectrum();
-    auto& bins = tps_bins_.emplace_back();
-    for (std::size_t i = 0; i < kTpsCount; ++i) bins[i] = spectrum[waveform::dvb_t::kTpsBins[i]];
+    tps_bins_.push_back(waveform::dvb_t_tps::tps_bins(fft_.spectrum()));
   }
   last_offset_ = first;
   return tps_bins_;
@@ -331,8 +329,7 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
     }
     drift.add(l, moved, pilot_delay(spectrum, q, ws.scattered_, ws.channel_));
     ws.moves_.push_back(moved);
-    auto& bins = ws.tps_bins_.emplace_back();
-    for (std::size_t i = 0; i < kTpsCount; ++i) bins[i] = spectrum[waveform::dvb_t::kTpsBins[i]];
+    TpsBins& bins = ws.tps_bins_.emplace_back(waveform::dvb_t_tps::tps_bins(spectrum));
     unmove(bins, moved);
     tps.push_bins(bins);
     if (l < used_symbols) {

@@ -56,7 +56,7 @@ struct DvbTRxFrame {
 
 using DvbTRxOutcome = std::variant<DvbTRxFrame, DvbTRxError>;
 
-using TpsBins = std::array<cf32, waveform::dvb_t::kTpsCount>;
+using waveform::dvb_t_tps::TpsBins;
 
 // The sample clocks a receiver follows: within this offset from the
 // transmitter's either way (a drift of up to 250 samples per million).

@@ -58,6 +58,41 @@ float turn_per_carrier(float samples, std::size_t n_fft) {
   return dsp::kTwoPi * samples / static_cast<float>(n_fft);
 }
 
+// How one symbol's cells are turned by e^(-j phase) and back by a timing
+// drift of `residual` samples: by the common phase alone when the residual
+// is exactly 0, as the phase tracker always did, else by the table of
+// fill_turns.
+struct SymbolTurn {
+  bool table = false;
+  float cs = 1.0f, sn = 0.0f;
+};
+
+SymbolTurn symbol_turn(float phase, float residual, std::size_t n_fft, FrameScratch::Work& w) {
+  SymbolTurn t;
+  t.table = residual != 0.0f;
+  if (t.table)
+    fill_turns(turn_per_carrier(residual, n_fft), phase, w);
+  else
+    ::sincosf(phase, &t.sn, &t.cs);
+  return t;
+}
+
+// One cell turned, its carrier at place `at` of the table.
+inline cf32 turned(const SymbolTurn& t, cf32 x, std::size_t at, const FrameScratch::Work& w) {
+  return t.table ? times(x, w.turns[at]) : rotate(x, t.cs, t.sn);
+}
+
+// out[i] = in[i] turned, cell i's carrier at place at[i] of the table.
+void turn_cells(const SymbolTurn& t, const cf32* in, cf32* out, const std::size_t* at, std::size_t n,
+                const FrameScratch::Work& w) {
+  if (t.table) {
+    const cf32* table = w.turns.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = times(in[i], table[at[i]]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = rotate(in[i], t.cs, t.sn);
+  }
+}
+
 }  // namespace
 
 std::optional<PhaseLine> fit_line(std::span<const float> v) {
@@ -81,18 +116,8 @@ std::optional<PhaseLine> fit_line(std::span<const float> v) {
 
 void correct_symbol(std::span<cf32> cells, float phase, float residual, std::size_t n_fft,
                     FrameScratch::Work& w) {
-  // A residual of exactly 0 turns by the common phase alone, as the phase
-  // tracker always did.
-  if (residual == 0.0f) {
-    float sn, cs;
-    ::sincosf(phase, &sn, &cs);
-    for (cf32& x : cells) x = rotate(x, cs, sn);
-    return;
-  }
-  fill_turns(turn_per_carrier(residual, n_fft), phase, w);
-  const cf32* t = w.turns.data();
-  const std::size_t* at = w.data_turn.data();
-  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = times(cells[i], t[at[i]]);
+  turn_cells(symbol_turn(phase, residual, n_fft, w), cells.data(), cells.data(), w.data_turn.data(),
+             cells.size(), w);
 }
 
 SectionTracker::SectionTracker(ConstellationOrder c, std::size_t n_fft, const PhasePlan& start,
@@ -138,19 +163,10 @@ std::int64_t SectionTracker::window() const noexcept { return window_shift(tau_,
 void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pilots, std::int64_t m) {
   FrameScratch::Work& w = w_;
   const std::size_t D = cells.size();
-  // What the window shift leaves of the predicted drift.
-  const float residual = tau_ - static_cast<float>(m);
-  const bool turned = residual != 0.0f;
-  if (turned) {
-    fill_turns(turn_per_carrier(residual, n_fft_), theta_, w);
-    const cf32* t = w.turns.data();
-    const std::size_t* at = w.data_turn.data();
-    for (std::size_t i = 0; i < D; ++i) w.rotated[i] = times(cells[i], t[at[i]]);
-  }
-  float sn, cs;
-  ::sincosf(theta_, &sn, &cs);
-  if (!turned)
-    for (std::size_t i = 0; i < D; ++i) w.rotated[i] = rotate(cells[i], cs, sn);
+  // Turned by the predicted phase and what the window shift leaves of the
+  // predicted drift.
+  const SymbolTurn turn = symbol_turn(theta_, tau_ - static_cast<float>(m), n_fft_, w);
+  turn_cells(turn, cells.data(), w.rotated.data(), w.data_turn.data(), D, w);
   demod_.process(w.rotated, w.symbol_llrs);
   decided_points(c_, w.symbol_llrs.data(), D, w.points.data());
   // The common phase e: the angle of A = sum y conj(r).  The slope across
@@ -171,7 +187,7 @@ void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pil
     den = den + k[i] * k[i] * (r.real() * r.real() + r.imag() * r.imag());
   }
   for (std::size_t i = 0; i < pilots.size() && i < w.pilot_values.size(); ++i) {
-    const cf32 y = turned ? times(pilots[i], w.turns[w.pilot_turn[i]]) : rotate(pilots[i], cs, sn);
+    const cf32 y = turned(turn, pilots[i], w.pilot_turn[i], w);
     const cf32 r = w.pilot_values[i];
     const float kp = w.pilot_index[i];
     kre = kre + kp * (y.real() * r.real() + y.imag() * r.imag());

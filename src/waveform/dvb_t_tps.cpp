@@ -194,12 +194,14 @@ std::optional<TpsWord> tps_decode(const TpsBits& received) noexcept {
   return w;
 }
 
-void TpsReceiver::push(std::span<const cf32> spectrum) {
-  VATEL_ENSURE(spectrum.size() >= dvb_t::kFftSize, "TpsReceiver: a spectrum of 2048 bins is needed");
-  std::array<cf32, kTpsCount> now;
-  for (std::size_t i = 0; i < kTpsCount; ++i) now[i] = spectrum[dvb_t::kTpsBins[i]];
-  push_bins(now);
+TpsBins tps_bins(std::span<const cf32> spectrum) {
+  VATEL_ENSURE(spectrum.size() >= dvb_t::kFftSize, "TPS bins: a spectrum of 2048 bins is needed");
+  TpsBins bins;
+  for (std::size_t i = 0; i < kTpsCount; ++i) bins[i] = spectrum[dvb_t::kTpsBins[i]];
+  return bins;
 }
+
+void TpsReceiver::push(std::span<const cf32> spectrum) { push_bins(tps_bins(spectrum)); }
 
 void TpsReceiver::push_bins(std::span<const cf32, kTpsCount> now) {
   bits_[count_] = count_ == 0 ? 0 : tps_differential_bit(now, prev_);

@@ -55,6 +55,10 @@ class TpsKeyer {
   std::array<float, kTpsCount> current_;
 };
 
+// The TPS carriers' bins of a symbol's 2048-bin spectrum, in TPS order.
+using TpsBins = std::array<cf32, kTpsCount>;
+TpsBins tps_bins(std::span<const cf32> spectrum);
+
 // The differential decision between the TPS bins of two consecutive symbols:
 // 1 when Re sum now_k conj(prev_k) < 0 (a sum of exactly 0 gives 0).
 std::uint8_t tps_differential_bit(std::span<const cf32, kTpsCount> now,
