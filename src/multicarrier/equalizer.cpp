@@ -51,7 +51,7 @@ VATEL_INLINE void apply_channel_kernel_body(const float* y, const float* h, floa
   }
 }
 
-// The layout with pilots and targets ordered by key(bin) instead of the bin.
+// The layout with pilots and targets ordered by key(bin).
 template <class Key>
 PilotLayout build_ordered(std::span<const PilotBin> pilots, std::span<const std::size_t> targets,
                           Key key) {
@@ -231,11 +231,6 @@ void interpolate_runs_kernel(float* h, const InterpRun* runs, std::size_t n_runs
             : interpolate_runs_kernel_portable(h, runs, n_runs, t);
 }
 
-PilotLayout PilotLayout::build(std::span<const PilotBin> pilots,
-                               std::span<const std::size_t> targets) {
-  return build_ordered(pilots, targets, [](std::size_t bin) { return bin; });
-}
-
 PilotLayout PilotLayout::build_in_carrier_order(std::span<const PilotBin> pilots,
                                                 std::span<const std::size_t> targets,
                                                 std::size_t n_fft) {
@@ -316,7 +311,7 @@ OfdmEqualizer::OfdmEqualizer(const OfdmConfig& cfg, EqualizerMode m)
       mode(m),
       training_(pseudo_random_unit_sequence(cfg.plan.n_fft, kTrainingSeed)) {
   const CarrierGrid grid = CarrierGrid::from_plan(cfg.plan);
-  default_layout = PilotLayout::build(grid.pilots, grid.data_bins);
+  default_layout = PilotLayout::build_in_carrier_order(grid.pilots, grid.data_bins, n_fft);
 }
 
 void OfdmEqualizer::estimate_from_training_symbol(std::span<const cf32> spectrum) noexcept {

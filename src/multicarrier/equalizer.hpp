@@ -4,10 +4,13 @@
 // known training symbol, or with an estimate measured afresh on the pilot
 // carriers of every symbol and interpolated linearly onto the data bins.
 //
-// Interpolation runs in FFT-bin order, not carrier order: the data bins just
-// above DC copy the lowest pilot bin's estimate, the top bins (just below DC)
-// copy the highest one's, and the bins either side of the empty band around
-// n_fft/2 are interpolated across that band.
+// Interpolation runs in carrier order: a data carrier takes the straight
+// line between the pilots either side of it, counted in carriers from the
+// most negative to the most positive (so the line runs through DC, which the
+// FFT puts between its last bin and its first), and a carrier beyond the
+// outermost pilot takes that pilot's estimate.  Any slope of the channel
+// across the band (a window a few samples into the prefix, an echo) is thus
+// followed up to DC and not drawn across the empty band at the edges.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,15 +63,14 @@ struct PilotLayout {
   // (checked run by run) until then.
   std::size_t runs_reach = SIZE_MAX;
 
-  // Targets below the first pilot, above the last, or on a pilot copy that
-  // pilot's estimate; the others lie between two pilot bins.  No pilots: no
+  // The layout of the pilots and target bins of an n_fft-point spectrum,
+  // in carrier order: bins from n_fft/2 up are the negative carriers, so
+  // targets next to DC interpolate between the pilots either side of it,
+  // and the empty band around n_fft/2 is the outer edge.  Pilots are
+  // sorted by carrier (equal bins keep their order), the entries by target
+  // carrier.  Targets beyond the outermost pilots, or on a pilot, copy that
+  // pilot's estimate; the others lie between two pilots.  No pilots: no
   // entries.  The runs are derived.
-  static PilotLayout build(std::span<const PilotBin> pilots, std::span<const std::size_t> targets);
-  // The same in carrier order: bins from n_fft/2 up are the negative
-  // carriers, so targets next to DC interpolate between the pilots either
-  // side of it (a linear phase ramp across the band, such as a receive
-  // window back-off makes, is followed through DC), and the empty band
-  // around n_fft/2 is the outer edge.  Pilots are sorted by carrier.
   static PilotLayout build_in_carrier_order(std::span<const PilotBin> pilots,
                                             std::span<const std::size_t> targets,
                                             std::size_t n_fft);

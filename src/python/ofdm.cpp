@@ -310,7 +310,9 @@ const ClassDefBase& ofdm_demod() {
           "Demodulates one synchronised OFDM symbol of the OfdmConfig cfg (copied) per call: "
           "prefix removal, FFT, equaliser 'training_symbol' (weights from estimate_channel, "
           "unit weights before it) or 'pilot_interp' (from the pilots of each symbol), hard "
-          "decisions. The equaliser takes a channel gain below 10^-3 of the transmitter's scale "
+          "decisions. 'pilot_interp' draws the channel in carrier order: linearly between the "
+          "two pilots either side of each data carrier, DC included, and a carrier beyond the "
+          "outermost pilot takes that pilot's estimate. The equaliser takes a channel gain below 10^-3 of the transmitter's scale "
           "(|H|^2 < 10^-6) for no channel and gives 0 on that carrier, so symbols must arrive "
           "within about 50 dB of the scale OfdmMod sends at: scale a weak capture up first. "
           "Raises ValueError \"OfdmDemod: unknown equalizer ...\" for another keyword.")

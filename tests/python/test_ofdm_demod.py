@@ -158,3 +158,67 @@ def test_prefix_longer_than_the_fft_and_sizes_that_wrap():
     cfg = v.OfdmConfig(64, 2 ** 64 - 1, empty_i, empty_i, empty_c, 1e6, 0.0, 1.0, "qpsk", 4)
     # A symbol length that wraps is a size too large to allocate.
     raises_text(MemoryError, f"samples per OFDM symbol overflows: 64 + {2**64 - 1}", lambda: v.OfdmDemod(cfg))
+
+
+
+class PilotGrid:
+    """16-QAM on n_fft carriers, prefix n_fft / 4: pilots on every multiple
+    of `spacing` but DC, out to the outermost occupied carriers on both
+    sides; data on every other carrier but DC, so data carriers 1 .. spacing
+    - 1 and their mirror images lie between the pilots either side of DC."""
+
+    def __init__(self, n_fft, spacing):
+        edge = (n_fft // 2 - max(2, n_fft // 16)) // spacing * spacing
+        self.n_fft, self.cp_len = n_fft, n_fft // 4
+        self.pilots = np.array([k for k in range(-edge, edge + 1, spacing) if k != 0])
+        self.data = np.array([k for k in range(-edge, edge + 1) if k != 0 and k % spacing != 0])
+        self.values = np.exp(1j * np.linspace(0.3, 5.0, self.pilots.size)).astype(np.complex64)
+        self.cfg = v.OfdmConfig(n_fft, self.cp_len, self.data.astype(np.int32),
+                                self.pilots.astype(np.int32), self.values, 1e6, 0.0, 1.0, "qam16",
+                                None)
+
+    def symbols(self, bits):
+        """The symbols by an independent inverse DFT (double precision)."""
+        n, per, out = self.n_fft, self.cfg.bits_per_ofdm_symbol, []
+        for s in range(bits.size // per):
+            spectrum = np.zeros(n, complex)
+            spectrum[self.data % n] = map_points(bits[s * per:(s + 1) * per], "qam16")
+            spectrum[self.pilots % n] = self.values
+            x = np.fft.ifft(spectrum)
+            out.append(np.concatenate([x[n - self.cp_len:], x]))
+        return np.concatenate(out)
+
+    def bit_errors(self, iq, bits):
+        """Bit errors of a pilot-mode OfdmDemod given iq symbol by symbol."""
+        d = v.OfdmDemod(self.cfg, "pilot_interp")
+        S, per = self.cfg.samples_per_ofdm_symbol, self.cfg.bits_per_ofdm_symbol
+        iq = iq.astype(np.complex64)
+        return sum(int(np.count_nonzero(d.demodulate(iq[s * S:(s + 1) * S]) != bits[s * per:(s + 1) * per]))
+                   for s in range(bits.size // per))
+
+
+# n_fft and pilot spacing; the window early by n_fft / (8 x spacing) samples,
+# where the channel turns 45 degrees from one pilot to the next (90 across DC).
+@pytest.mark.parametrize("n_fft, spacing", [(64, 4), (128, 4), (256, 8), (600, 10), (1024, 16),
+                                            (2048, 16), (2048, 32)])
+def test_pilot_interp_follows_an_early_window_through_dc(n_fft, spacing, rng):
+    grid = PilotGrid(n_fft, spacing)
+    bits = bits_for(grid.cfg, rng, 3)
+    early = n_fft // (8 * spacing)
+    # Each FFT window starts `early` samples into its prefix: the first
+    # symbol is given that many samples of lead-in.
+    iq = np.concatenate([np.zeros(early), grid.symbols(bits)])
+    assert grid.bit_errors(iq, bits) == 0
+
+
+@pytest.mark.parametrize("delay, phase", [(4, 3.5), (6, 3.5), (6, 1.9), (5, np.pi)])
+def test_pilot_interp_follows_an_echo_at_30_db(delay, phase, rng):
+    # 1024 carriers, pilots every 16; an echo of half the amplitude inside
+    # the prefix, its notch near DC for phases near pi.
+    grid = PilotGrid(1024, 16)
+    bits = bits_for(grid.cfg, rng, 4)
+    x = grid.symbols(bits)
+    x[delay:] += 0.5 * np.exp(1j * phase) * x[:-delay].copy()
+    noise = rng.standard_normal(x.size) + 1j * rng.standard_normal(x.size)
+    x += np.sqrt(np.mean(np.abs(x) ** 2) / 1000 / 2) * noise
+    assert grid.bit_errors(x, bits) == 0

@@ -49,32 +49,6 @@ void expect_close(std::span<const cf32> a, std::span<const cf32> b, float tol, c
 
 }  // namespace
 
-TEST(PilotLayout, InterpolatesInBinOrderAcrossTheEmptyBand) {
-  // Pilots at carriers +-7, +-21 of a 64-point plan, data bins in FFT order.
-  const std::vector<PilotBin> pilots = {{7, 1}, {21, 1}, {43, 1}, {57, 1}};
-  std::vector<std::size_t> targets;
-  for (auto [a, b] : {std::pair{1, 6}, {8, 20}, {22, 27}, {37, 42}, {44, 56}, {58, 63}})
-    for (std::size_t k : range(a, b)) targets.push_back(k);
-  const PilotLayout layout = PilotLayout::build(pilots, targets);
-  ASSERT_EQ(layout.entries.size(), targets.size());
-
-  struct Want { std::size_t target, lower, upper; float t; };
-  const Want wants[] = {
-      {1, 7, 7, 0.0f},   {6, 7, 7, 0.0f},     // above DC: copy the lowest pilot
-      {14, 7, 21, 0.5f}, {24, 21, 43, 3.0f / 22.0f}, {42, 21, 43, 21.0f / 22.0f},
-      {50, 43, 57, 0.5f},
-      {58, 57, 57, 0.0f}, {63, 57, 57, 0.0f},  // below DC: copy the highest
-  };
-  for (const Want& w : wants) {
-    const auto it = std::find_if(layout.entries.begin(), layout.entries.end(),
-                                 [&](const InterpEntry& e) { return e.target == w.target; });
-    ASSERT_NE(it, layout.entries.end()) << w.target;
-    EXPECT_EQ(*it, (InterpEntry{w.target, w.lower, w.upper, w.t})) << w.target;
-  }
-  for (std::size_t i = 1; i < layout.entries.size(); ++i)
-    EXPECT_LT(layout.entries[i - 1].target, layout.entries[i].target);
-}
-
 TEST(PilotLayout, CarrierOrderInterpolatesThroughDc) {
   // The same 64-point plan: pilots at carriers -21, -7, 7, 21.
   const std::vector<PilotBin> pilots = {{7, 1}, {21, 1}, {43, 1}, {57, 1}};
@@ -110,32 +84,33 @@ TEST(PilotLayout, CarrierOrderInterpolatesThroughDc) {
   for (const PilotBin& p : pilots) y[p.bin] = ramp(p.bin);
   eq.process(y, out);
   for (std::size_t k : {0ul, 1ul, 63ul, 14ul}) EXPECT_LT(std::abs(out[k] - cf32{1, 0}), 0.07f) << k;
-  // In bin order the bins next to DC copy one pilot and keep the ramp's phase.
-  eq.layouts[0].second = PilotLayout::build(pilots, targets);
-  eq.process(y, out);
-  EXPECT_GT(std::abs(out[1] - cf32{1, 0}), 0.25f);
+  // Entries ascend by carrier: the negative carriers (the top bins) first.
+  EXPECT_EQ(layout.entries.front().target, 37u);
+  EXPECT_EQ(layout.entries.back().target, 27u);
 }
 
 TEST(PilotLayout, EdgeCasesOfThePilotList) {
+  // Bins of a 64-point spectrum; bin 40 is carrier -24.
   const std::vector<std::size_t> targets = {30, 2, 14, 21, 40};
   {  // one pilot: every target copies it
-    const PilotLayout l = PilotLayout::build(std::vector<PilotBin>{{10, 1}}, targets);
+    const PilotLayout l = PilotLayout::build_in_carrier_order(std::vector<PilotBin>{{10, 1}}, targets, 64);
     ASSERT_EQ(l.entries.size(), 5u);
     for (const InterpEntry& e : l.entries) EXPECT_EQ((std::pair{e.lower, e.upper}), (std::pair{10ul, 10ul}));
-    EXPECT_EQ(l.entries.front().target, 2u);  // targets sorted
+    EXPECT_EQ(l.entries.front().target, 40u);  // targets sorted by carrier
+    EXPECT_EQ(l.entries[1].target, 2u);
   }
   {  // no pilots: no entries
-    EXPECT_TRUE(PilotLayout::build({}, targets).entries.empty());
+    EXPECT_TRUE(PilotLayout::build_in_carrier_order({}, targets, 64).entries.empty());
   }
   {  // out of order, two on one bin: sorted stably; a target on that bin copies the later one
     const std::vector<PilotBin> p = {{21, {1, 0}}, {7, {2, 0}}, {21, {3, 0}}};
-    const PilotLayout l = PilotLayout::build(p, targets);
+    const PilotLayout l = PilotLayout::build_in_carrier_order(p, targets, 64);
     ASSERT_EQ(l.pilots.size(), 3u);
     EXPECT_EQ(l.pilots[0].bin, 7u);
     EXPECT_EQ(l.pilots[1].value, cf32(1, 0));
     EXPECT_EQ(l.pilots[2].value, cf32(3, 0));
-    const InterpEntry want[] = {{2, 7, 7, 0}, {14, 7, 21, 0.5f}, {21, 21, 21, 0}, {30, 21, 21, 0},
-                                {40, 21, 21, 0}};
+    const InterpEntry want[] = {{40, 7, 7, 0}, {2, 7, 7, 0}, {14, 7, 21, 0.5f}, {21, 21, 21, 0},
+                                {30, 21, 21, 0}};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(l.entries[i], want[i]) << i;
   }
 }
@@ -144,7 +119,7 @@ TEST(OfdmEqualizer, ConstructionAndShortSlices) {
   const OfdmConfig cfg = config();
   OfdmEqualizer eq(cfg, EqualizerMode::PilotInterp);
   const CarrierGrid grid = CarrierGrid::from_plan(cfg.plan);
-  const PilotLayout want = PilotLayout::build(grid.pilots, grid.data_bins);
+  const PilotLayout want = PilotLayout::build_in_carrier_order(grid.pilots, grid.data_bins, 64);
   EXPECT_EQ(eq.default_layout.entries, want.entries);
   EXPECT_EQ(eq.n_fft, 64u);
   EXPECT_FALSE(eq.symbol_index);
@@ -207,21 +182,24 @@ TEST(OfdmEqualizer, PilotModeRemovesAFlatGain) {
 }
 
 TEST(OfdmEqualizer, PilotModeInterpolatesALinearChannel) {
-  // A channel linear in the bin index between pilots is recovered exactly
-  // on the bins that lie between two pilots.
+  // A channel linear in the carrier index is recovered exactly on every
+  // carrier between two pilots, those either side of DC included (carriers
+  // -6 .. 6 lie between the pilots at -7 and 7); beyond the outermost pilots
+  // (carriers 22 .. 27 and -27 .. -22) each takes its pilot's estimate.
   const OfdmConfig cfg = config();
   OfdmEqualizer eq(cfg, EqualizerMode::PilotInterp);
   const CarrierGrid grid = CarrierGrid::from_plan(cfg.plan);
+  const auto carrier = [](std::size_t bin) { return bin < 32 ? float(bin) : float(bin) - 64.0f; };
   std::vector<cf32> h(64), y(64), out(64);
-  for (std::size_t k = 0; k < 64; ++k) h[k] = {1.0f + 0.01f * float(k), -0.02f * float(k)};
+  for (std::size_t k = 0; k < 64; ++k) h[k] = {1.0f + 0.01f * carrier(k), -0.02f * carrier(k)};
   std::vector<cf32> sent = random_spectrum(4);
   for (const PilotBin& p : grid.pilots) sent[p.bin] = p.value;
   for (std::size_t k = 0; k < 64; ++k) y[k] = sent[k] * h[k];
   eq.process(y, out);
-  for (std::size_t k : {8ul, 14ul, 20ul, 22ul, 27ul, 37ul, 40ul, 44ul, 56ul})
+  for (std::size_t k : {1ul, 3ul, 6ul, 8ul, 14ul, 20ul, 44ul, 50ul, 56ul, 58ul, 61ul, 63ul})
     EXPECT_LE(std::abs(out[k] - sent[k]), 2e-5f) << k;
-  // Bins 1..6 take H[7] unchanged.
-  EXPECT_EQ(eq.channel[3], eq.channel[7]);
+  for (std::size_t k : {22ul, 27ul}) EXPECT_EQ(eq.channel[k], eq.channel[21]) << k;
+  for (std::size_t k : {37ul, 42ul}) EXPECT_EQ(eq.channel[k], eq.channel[43]) << k;
 }
 
 TEST(OfdmEqualizer, NoPilotsOrAMissingLayoutKeepTheEarlierEstimate) {
@@ -241,7 +219,7 @@ TEST(OfdmEqualizer, NoPilotsOrAMissingLayoutKeepTheEarlierEstimate) {
   const std::vector<cf32> h = eq.channel;
 
   // A layout per symbol: key 4 measures on bin 7 only.
-  eq.layouts.push_back({4, PilotLayout::build(std::vector<PilotBin>{{7, 1}}, grid.data_bins)});
+  eq.layouts.push_back({4, PilotLayout::build_in_carrier_order(std::vector<PilotBin>{{7, 1}}, grid.data_bins, 64)});
   eq.symbol_index = 9;  // no such key: nothing is re-estimated
   std::vector<cf32> y3(64, cf32{3, 0});
   eq.process(y3, out);
@@ -295,11 +273,11 @@ void expect_same_bits(std::span<const cf32> a, std::span<const cf32> b, const ch
   }
 }
 
-// A layout over n bins, in bin or in carrier order, from unsorted pilots
+// A layout over n bins from unsorted pilots
 // (repeated bins among them) and a random subset of targets, which may sit
 // on pilots, repeat, or lie below the first pilot, above the last, or
 // between two.
-PilotLayout random_layout(std::mt19937& gen, std::size_t n, bool carrier_order = false) {
+PilotLayout random_layout(std::mt19937& gen, std::size_t n) {
   std::uniform_int_distribution<std::size_t> bin(0, n - 1);
   std::vector<PilotBin> pilots(std::uniform_int_distribution<std::size_t>(0, 12)(gen));
   for (PilotBin& p : pilots) p = {bin(gen), {1.0f, 0.0f}};
@@ -310,8 +288,7 @@ PilotLayout random_layout(std::mt19937& gen, std::size_t n, bool carrier_order =
     if (gen() % 8 < keep) targets.push_back(k);
   for (std::size_t i = 0; i < 3 && !targets.empty(); ++i) targets.push_back(targets[gen() % targets.size()]);
   std::shuffle(targets.begin(), targets.end(), gen);
-  return carrier_order ? PilotLayout::build_in_carrier_order(pilots, targets, n)
-                       : PilotLayout::build(pilots, targets);
+  return PilotLayout::build_in_carrier_order(pilots, targets, n);
 }
 
 }  // namespace
@@ -321,7 +298,7 @@ TEST(PilotLayout, RunsInterpolateAsTheEntriesDo) {
   std::size_t merged = 0;
   for (int trial = 0; trial < 400; ++trial) {
     const std::size_t n = 1 + gen() % 300;
-    const PilotLayout layout = random_layout(gen, n, trial % 2 == 1);
+    const PilotLayout layout = random_layout(gen, n);
     ASSERT_TRUE(layout.runs_cover_entries());
     merged += layout.entries.size() - layout.runs.size();
     std::vector<cf32> a = random_spectrum(gen(), n);
@@ -336,7 +313,7 @@ TEST(PilotLayout, RunsInterpolateAsTheEntriesDo) {
   // Entries reaching past the estimate: both stop at the same entry, having
   // applied the same ones before it.
   const std::vector<PilotBin> pilots = {{3, 1}, {20, 1}, {40, 1}};
-  const PilotLayout layout = PilotLayout::build(pilots, range(0, 50));
+  const PilotLayout layout = PilotLayout::build_in_carrier_order(pilots, range(0, 50), 64);
   std::vector<cf32> a = random_spectrum(12, 45), b = a;
   EXPECT_THROW(interpolate_channel(layout, a.data(), 45), core::Panic);
   EXPECT_THROW(interpolate_channel_by_entry(layout, 0, b.data(), 45), core::Panic);
@@ -351,7 +328,7 @@ TEST(OfdmEqualizer, LayoutWithoutRunsGivesTheSameBits) {
   const OfdmConfig cfg = config();
   OfdmEqualizer fast(cfg, EqualizerMode::PilotInterp), slow(cfg, EqualizerMode::PilotInterp);
   for (int trial = 0; trial < 50; ++trial) {
-    PilotLayout layout = random_layout(gen, 64, trial % 2 == 1);
+    PilotLayout layout = random_layout(gen, 64);
     PilotLayout bare{layout.pilots, layout.entries, {}, {}};
     ASSERT_EQ(bare.runs_cover_entries(), layout.entries.empty());
     fast.layouts = {{1, std::move(layout)}};
@@ -372,7 +349,7 @@ TEST(OfdmEqualizer, RunKernelBuildsGiveTheSameBits) {
   std::mt19937 gen(14);
   std::vector<PilotBin> pilots;
   for (std::size_t b = 0, gap = 1; b < 240; b += ++gap % 21 + 1) pilots.push_back({b, {1, 0}});
-  const PilotLayout layout = PilotLayout::build(pilots, range(0, 255));
+  const PilotLayout layout = PilotLayout::build_in_carrier_order(pilots, range(0, 255), 256);
   std::vector<cf32> a = random_spectrum(15, 256);
   a[pilots[4].bin] = {INFINITY, 0.0f};
   std::vector<cf32> b = a;
