@@ -208,7 +208,8 @@ core::Result<OfdmFrameDemod> OfdmFrameDemod::create(const OfdmConfig& cfg, std::
 core::Result<FramePacket> OfdmFrameDemod::decode(std::span<const cf32> iq) const {
   FrameScratch scratch;
   FrameOutcome r = decode_frame_body(link_.cfg, link_.mcs_table, iq, std::nullopt, *link_.cache, false, scratch);
-  if (auto* e = std::get_if<fec::RxError>(&r)) return core::error(std::string(rx_error_text(*e)));
+  if (auto* e = std::get_if<fec::RxError>(&r))
+    return core::error(fec::frame::rx_error_message(*e, link_.cfg.header_format));
   // Samples that end early are reported as a header that cannot be read.
   if (std::holds_alternative<Incomplete>(r))
     return core::error(std::string(rx_error_text(fec::RxError::MalformedHeader)));

@@ -38,6 +38,7 @@ class OfdmFrameStreamDemod {
   // Forgets every buffered sample (the capacity stays).
   void clear() noexcept;
   std::size_t buffered() const noexcept { return buffer_.size(); }
+  const OfdmConfig& config() const noexcept { return link_.cfg; }
 
   float score_threshold = 0.5f;
   bool estimate_channel = false;

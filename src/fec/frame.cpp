@@ -25,4 +25,13 @@ std::string_view rx_error_text(RxError error) noexcept {
   return i < kRxErrorTexts.size() ? kRxErrorTexts[i] : std::string_view{};
 }
 
+std::string rx_error_message(RxError error, HeaderFormat format) {
+  std::string text(rx_error_text(error));
+  if (error == RxError::MalformedHeader && format != HeaderFormat::VatelSdr)
+    text += ": only the \"" + std::string(kHeaderFormats.name(HeaderFormat::VatelSdr)) +
+            "\" header format is received, not \"" + std::string(kHeaderFormats.name(format)) +
+            "\"";
+  return text;
+}
+
 }  // namespace vatel::fec::frame

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/keywords.hpp"
@@ -268,6 +269,11 @@ enum class RxError : std::uint8_t {
 
 // The fixed display text of the error, nothing prepended or appended.
 std::string_view rx_error_text(RxError error) noexcept;
+
+// What a frame receiver working under `format` reports for the error: the
+// fixed text, and, where the format puts no 14-byte header on air (so that
+// no frame can be read, and every one is refused as malformed), why.
+std::string rx_error_message(RxError error, HeaderFormat format);
 
 }  // namespace vatel::fec::frame
 

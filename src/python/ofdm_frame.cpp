@@ -134,15 +134,15 @@ std::vector<FramePacket> packets(std::vector<StreamResult>&& results) {
   return out;
 }
 
-using Pair = std::tuple<std::optional<FramePacket>, std::optional<std::string_view>>;
+using Pair = std::tuple<std::optional<FramePacket>, std::optional<std::string>>;
 
-std::vector<Pair> pairs(std::vector<StreamResult>&& results) {
+std::vector<Pair> pairs(std::vector<StreamResult>&& results, fec::HeaderFormat format) {
   std::vector<Pair> out;
   for (StreamResult& r : results) {
     if (auto* f = std::get_if<RxFrame>(&r))
       out.emplace_back(packet_of(std::move(*f)), std::nullopt);
     else
-      out.emplace_back(std::nullopt, fec::frame::rx_error_text(std::get<fec::RxError>(r)));
+      out.emplace_back(std::nullopt, fec::frame::rx_error_message(std::get<fec::RxError>(r), format));
   }
   return out;
 }
@@ -155,7 +155,7 @@ std::vector<FramePacket> feed(OfdmFrameStreamDemod& s, std::span<const cf32> iq)
   return packets(s.feed(iq));
 }
 std::vector<Pair> feed_with_errors(OfdmFrameStreamDemod& s, std::span<const cf32> iq) {
-  return pairs(s.feed(iq));
+  return pairs(s.feed(iq), s.config().header_format);
 }
 std::vector<FramePacket> flush(OfdmFrameStreamDemod& s) { return packets(s.flush()); }
 void clear(OfdmFrameStreamDemod& s) { s.clear(); }
@@ -209,7 +209,9 @@ const ClassDefBase& mcs_table() {
               "inner_kind 'none', 'ldpc' (inner_code 'n512r12', 'n576r23', 'n512r34'), 'conv' "
               "(K=5) or 'conv_k7' (K=7) with inner_code a rate '1/2' .. '7/8'; outer_kind 'none', "
               "'bch' (t = outer_a) or 'rs' (n = outer_a, n_parity = outer_b). Raises ValueError "
-              "for an unknown keyword, leaving the table unchanged.")
+              "for an unknown keyword, leaving the table unchanged. Avoid 'conv' at '2/3' and "
+              "'conv_k7' at '7/8': with this system's puncturing rows they are catastrophic (see "
+              "OfdmConfig.with_inner_fec).")
           .def_static<&default_table>("default_ladder()",
                                       "A new McsTable of four schemes: BPSK, QPSK, 16-QAM and "
                                       "64-QAM, each LDPC n512r12 inside BCH t = 8.")
@@ -247,7 +249,14 @@ const ClassDefBase& ofdm_frame_stream_demod() {
           "not matter, and a receiver sample clock off the transmitter's is followed symbol by "
           "symbol (the phase slope it turns across the carriers, and whole-sample moves of the "
           "FFT windows). Raises the transmitter's errors, and ValueError when num_repeats < 2 "
-          "or repeat_len < 1.")
+          "or repeat_len < 1. "
+          "Only cfg's default header format 'vatel_sdr' is received: under 'none' or 'dvb_tps' "
+          "every burst gives 'malformed frame header: only the \"vatel_sdr\" header format is "
+          "received, not \"none\"' (or \"dvb_tps\"). "
+          "The channel is measured once per burst, on the training symbol, and held: a channel "
+          "that changes within a burst is not followed. Through Rayleigh fading on four paths "
+          "inside the prefix, 1500-byte QPSK bursts (32 ms at 1 MS/s) are received 29 of 30 on "
+          "a static channel, 0 to 3 of 30 at 10 Hz Doppler and none at 50 Hz.")
           .init<&new_stream>()
           .def<&feed>("feed($self, iq)",
                       "Appends iq (complex64 array) and returns the FramePackets of the frames "
@@ -256,7 +265,8 @@ const ClassDefBase& ofdm_frame_stream_demod() {
               "feed_with_errors($self, iq)",
               "As feed, with one pair per frame found: (packet, None), or (None, text) with "
               "\"malformed frame header\", \"header CRC mismatch\" or \"payload CRC "
-              "mismatch\".")
+              "mismatch\" (the first with its reason after a colon under a header format "
+              "without a header).")
           .def<&flush>("flush($self)",
                        "Decodes what the buffer holds now, adding nothing, and returns the "
                        "FramePackets as feed does; an incomplete frame stays buffered.")
@@ -276,13 +286,19 @@ const ClassDefBase& ofdm_frame_demod() {
           "equaliser and no phase or timing correction: BPSK and QPSK cells are decided by "
           "their signs, QAM cells by their levels at the scale OfdmFrameMod sends at, so the "
           "samples must keep the transmitter's scale, phase and frequency. A received signal "
-          "goes to OfdmFrameStreamDemod. Construction fails as for OfdmFrameMod.")
+          "goes to OfdmFrameStreamDemod. Construction fails as for OfdmFrameMod. "
+          "Only cfg's default header format 'vatel_sdr' is received: under 'none' or 'dvb_tps' "
+          "decode raises ValueError 'malformed frame header: only the \"vatel_sdr\" header "
+          "format is received, not \"none\"' (or \"dvb_tps\"). "
+          "Its FFT windows start cfg's with_rx_window_backoff samples into the prefix (0 by "
+          "default): bursts tapered by with_symbol_window(r) need a back-off of at least r.")
           .init<&new_frame_demod>()
           .def<&OfdmFrameDemod::decode>(
               "decode($self, iq)",
               "The FramePacket decoded from iq (complex64 array; samples after the frame are "
               "ignored). Raises ValueError \"malformed frame header\" (also for samples that "
-              "end early), \"header CRC mismatch\" or \"payload CRC mismatch\".");
+              "end early; with its reason after a colon under a header format without a "
+              "header), \"header CRC mismatch\" or \"payload CRC mismatch\".");
   return def;
 }
 

@@ -125,13 +125,31 @@ def test_one_frame_receiver_round_trips_and_errors():
                      (-body, "header CRC mismatch")]:
         with pytest.raises(ValueError, match=f"^{text}$"):
             d.decode(iq)
-    with pytest.raises(ValueError, match="^malformed frame header$"):
-        v.OfdmFrameDemod(cfg.with_header_format("none"), table).decode(body)
     with pytest.raises(ValueError, match="^McsTable must have at least one entry$"):
         v.OfdmFrameDemod(cfg, v.McsTable())
     with pytest.raises(TypeError, match="not contiguous"):
         d.decode(np.concatenate([body, body])[::2])
     assert v.OfdmFrameDemod.__text_signature__ == "(cfg, mcs_table, cache=None)"
+
+
+@pytest.mark.parametrize("keyword, name", [("none", "none"), ("no_header", "none"), ("dvb_tps", "dvb_tps"),
+                                           ("dvbtps", "dvb_tps")])
+def test_headerless_formats_are_refused_saying_why(keyword, name):
+    # The transmitter sends such bursts (no header after the training
+    # symbol); neither receiver can read one, and the error says why.
+    cfg, table = config().with_header_format(keyword), uncoded_table()
+    burst = v.OfdmFrameMod(cfg, table).modulate_frame(packet(20))
+    assert burst.size == PREAMBLE + 2 * 80
+    text = f'malformed frame header: only the "vatel_sdr" header format is received, not "{name}"'
+    with pytest.raises(ValueError) as e:
+        v.OfdmFrameDemod(cfg, table).decode(burst[PREAMBLE:])
+    assert str(e.value) == text
+    stream = v.OfdmFrameStreamDemod(cfg, table)
+    gap = np.zeros(300, np.complex64)
+    assert stream.feed_with_errors(np.concatenate([gap, burst, gap, burst, gap])) == [(None, text)] * 2
+    # A real malformed header under the default format keeps the bare text.
+    with pytest.raises(ValueError, match="^malformed frame header$"):
+        v.OfdmFrameDemod(config(), table).decode(burst[PREAMBLE:PREAMBLE + 100])
 
 
 def test_one_frame_receiver_with_a_window_backoff():

@@ -86,7 +86,8 @@ TEST(OfdmFrameDemod, ReceiveErrors) {
   EXPECT_EQ(decode_error(demod, {}), "malformed frame header");
   // A receiver for frames without a header never decodes one.
   const auto headless = OfdmFrameDemod::create(cfg.with_header_format("none").value(), table, nullptr).value();
-  EXPECT_EQ(decode_error(headless, body), "malformed frame header");
+  EXPECT_EQ(decode_error(headless, body),
+            "malformed frame header: only the \"vatel_sdr\" header format is received, not \"none\"");
   // An index beyond the receiver's table.
   auto longer = table;
   longer.push_back(mcs(ConstellationOrder::Qpsk));

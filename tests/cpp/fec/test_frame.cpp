@@ -77,6 +77,12 @@ TEST(FrameKinds, RxErrorTexts) {
   EXPECT_EQ(frame::rx_error_text(RxError::HeaderCrc), "header CRC mismatch");
   EXPECT_EQ(frame::rx_error_text(RxError::PayloadCrc), "payload CRC mismatch");
   EXPECT_EQ(frame::rx_error_text(RxError::FecUncorrectable), "FEC uncorrectable");
+  // Under a format without the header, a malformed header says why.
+  EXPECT_EQ(frame::rx_error_message(RxError::MalformedHeader, HeaderFormat::DvbTps),
+            "malformed frame header: only the \"vatel_sdr\" header format is received, not \"dvb_tps\"");
+  EXPECT_EQ(frame::rx_error_message(RxError::MalformedHeader, HeaderFormat::VatelSdr),
+            "malformed frame header");
+  EXPECT_EQ(frame::rx_error_message(RxError::PayloadCrc, HeaderFormat::NoHeader), "payload CRC mismatch");
 }
 
 }  // namespace
