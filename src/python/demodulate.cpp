@@ -50,7 +50,12 @@ const ClassDefBase& am_envelope_demod() {
           "AM envelope demodulator: the power of each sample low-passed to audio_bw_hz Hz, its "
           "square root, then a DC blocker (about 2 Hz), at the sample rate fs in Hz. With "
           "abs_approx True the magnitude estimate 0.9482 |I| + 0.392 |Q| is filtered instead "
-          "of the power, with no square root. State runs on across calls.")
+          "of the power, with no square root. State runs on across calls. The square root of "
+          "the low-passed power distorts: on a clean AM signal of index 0.8 the audio's SINAD "
+          "is 19 dB for a 1 kHz tone at audio_bw_hz 3000, and 15 to 33 dB across 1 to 2.5 kHz "
+          "tones and 3 to 5 kHz bandwidths. abs_approx is exact (SINAD over 110 dB) for a "
+          "carrier at 0 Hz with a steady phase, and worse for one off it (10 dB at 0.5 Hz off, "
+          "5 to 8 dB at 20 Hz).")
           .init<&construct<AmEnvelopeDemod, float, float, bool>>()
           .def<&AmEnvelopeDemod::process>("process($self, iq)",
                                           "Demodulates iq (complex64 array) into float32 audio of "
@@ -64,7 +69,9 @@ const ClassDefBase& ssb_product_demod() {
           "SsbProductDemod(fs, bfo_hz, audio_bw_hz)",
           "SSB product detector: the real part of the input mixed down by a beat-frequency "
           "oscillator at bfo_hz Hz, low-passed to audio_bw_hz Hz and DC-blocked, at the sample "
-          "rate fs in Hz. State runs on across calls.")
+          "rate fs in Hz. State runs on across calls. Keeping the real part passes both "
+          "sidebands alike: a tone f above bfo_hz and one f below give the same audio, so the "
+          "unwanted sideband must be filtered out before.")
           .init<&construct<SsbProductDemod, float, float, float>>()
           .def<&SsbProductDemod::process>("process($self, iq)",
                                           "Demodulates iq (complex64 array) into float32 audio of "

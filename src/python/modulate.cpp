@@ -107,11 +107,18 @@ const ClassDefBase& ssb_phasing_mod() {
   static const ClassDef<SsbPhasingMod> def =
       ClassDef<SsbPhasingMod>::make(
           "SsbPhasingMod(fs, audio_bw_hz, audio_if_hz, rf_hz, usb)",
-          "Single-sideband modulator by the phasing method: the audio is multiplied by a "
-          "quadrature oscillator at audio_if_hz Hz, each branch low-passed to audio_bw_hz Hz, and "
-          "the pair mixed onto rf_hz Hz, landing above rf_hz when usb (a bool) is True and "
-          "mirrored below it when False (audio_if_hz 0 leaves the low-passed audio on both "
-          "sides); fs is the sample rate in Hz. State runs on across calls.")
+          "Single-sideband modulator after Weaver: the audio is multiplied by a quadrature "
+          "oscillator at audio_if_hz Hz, each branch low-passed to audio_bw_hz Hz, and the pair "
+          "mixed onto rf_hz Hz; fs is the sample rate in Hz. State runs on across calls. A tone "
+          "at f Hz lands at rf_hz + s (audio_if_hz - f), s = +1 when usb (a bool) is True and -1 "
+          "when False, so the audio is inverted about rf_hz + s audio_if_hz: the upper sideband "
+          "of a carrier c (c + f) comes from rf_hz = c + audio_if_hz with usb False, the lower "
+          "(c - f) from rf_hz = c - audio_if_hz with usb True. The other product, at rf_hz + s "
+          "(audio_if_hz + f), is suppressed by the audio low-pass alone: set audio_if_hz to the "
+          "middle of the audio band and audio_bw_hz to half its width (1650 and 1350 for 300 to "
+          "3000 Hz: 27 dB at 1 kHz, 35 to 40 dB from 1.65 to 3 kHz, 9.7 dB at 300 Hz; tones at "
+          "the band's edges come out 8 dB down). With audio_bw_hz 3000 and audio_if_hz 1500 a 300 Hz "
+          "tone's other product is 1.2 dB below it, with audio_bw_hz 1333 9.7 dB.")
           .init<&construct<SsbPhasingMod, float, float, float, float, bool>>()
           .def<&SsbPhasingMod::process>("process($self, audio)",
                                         "Modulates audio (float32 array) into a complex64 array "

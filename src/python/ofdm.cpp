@@ -210,7 +210,12 @@ const ClassDefBase& ofdm_config() {
               "Sets the inner code: kind 'none', 'ldpc' with code 'n512r12', 'n576r23' or "
               "'n512r34', or 'convolutional' (K=5) or 'convolutional_k7' (K=7) with code a "
               "puncture rate '1/2', '2/3', '3/4', '5/6' or '7/8'. Raises ValueError for another "
-              "kind or code.")
+              "kind or code. Frames take their payload's inner code from their McsTable entry, "
+              "not from here. Two choices are catastrophic with this system's puncturing rows "
+              "(EN 300 744's with X and Y exchanged): K=7 at '7/8' and K=5 at '2/3', where a few "
+              "channel errors start long runs of decoded errors, the more the longer the block "
+              "(Viterbi output BER at 6 dB Eb/N0: 2e-4 and 3e-4 on 1000-bit blocks, 0.09 and 0.11 "
+              "on 30 000-bit blocks; the other rates' does not grow): avoid them.")
           .def<&OfdmConfig::with_outer_fec>(
               "with_outer_fec($self, kind, a=0, b=0)",
               "Sets the outer code: kind 'none', 'bch' with t = a correctable bits, or 'rs' "
@@ -234,7 +239,11 @@ const ClassDefBase& ofdm_config() {
           .def<&OfdmConfig::with_header_format>(
               "with_header_format($self, kind)",
               "Sets the frame header: 'vatel_sdr' (the default 14-byte header), 'none' or "
-              "'dvb_tps' (neither sends a header); ValueError otherwise.")
+              "'dvb_tps' (neither sends a header); ValueError otherwise. Only 'vatel_sdr' frames "
+              "are received: OfdmFrameMod sends the others and validate_frame passes them, but "
+              "OfdmFrameDemod and OfdmFrameStreamDemod refuse every such burst with 'malformed "
+              "frame header: only the \"vatel_sdr\" header format is received, not \"none\"' "
+              "(or \"dvb_tps\").")
           .def<&OfdmConfig::with_interleaver>(
               "with_interleaver($self, stage, rows, cols)",
               "Sets a rows x cols block interleaver (ints; a zero dimension: none) at stage "
@@ -247,13 +256,24 @@ const ClassDefBase& ofdm_config() {
               "with_ldpc_decode_rule($self, kind, scale=0.75)",
               "Sets the LDPC check-node rule: 'sum_product' (the default), 'min_sum' or "
               "'scaled_min_sum' with the factor scale; ValueError otherwise.")
-          .def<&OfdmConfig::with_symbol_window>("with_symbol_window($self, roll_off)",
-                                                "Sets the symbol taper to roll_off samples at "
-                                                "each symbol edge (int; 0: off).")
+          .def<&OfdmConfig::with_symbol_window>(
+              "with_symbol_window($self, roll_off)",
+              "Sets the symbol taper to roll_off samples at each symbol edge (int; 0: off): the "
+              "first roll_off samples of the prefix and the last roll_off of the symbol's body. "
+              "A receiver whose FFT window is not backed off by at least roll_off reads tapered "
+              "samples: OfdmFrameDemod, whose back-off is cfg's with_rx_window_backoff (0 by "
+              "default), decodes no noiseless 64-QAM frame from roll_off 2 (n_fft 64, cp_len 16, "
+              "and n_fft 32, cp_len 8) until it is backed off by roll_off; the stream's windows "
+              "keep two samples of the prefix by themselves, short of roll_off 4 at n_fft 32, "
+              "cp_len 8. With a transmit low-pass the back-off must cover both (see "
+              "tx_lowpass_fits_guard).")
           .def<&OfdmConfig::with_rx_window_backoff>(
               "with_rx_window_backoff($self, backoff)",
               "Sets how many samples (int) the frame receivers start their FFT window early, "
-              "inside the cyclic prefix.")
+              "inside the cyclic prefix. A symbol taper of roll_off samples and a transmit "
+              "low-pass of delay d leave clean samples only to windows backed off by b with "
+              "roll_off + d <= b <= cp_len - roll_off - d: set that b here on the receiving cfg, "
+              "and pass the same b to tx_lowpass_fits_guard.")
           .def<&OfdmConfig::with_tx_lowpass>(
               "with_tx_lowpass($self, num_taps, stopband_db=60.0)",
               "Sets a transmit FIR low-pass of num_taps taps (int; made odd, at least 3) with "
@@ -264,7 +284,12 @@ const ClassDefBase& ofdm_config() {
           .def<&OfdmConfig::tx_lowpass_fits_guard>(
               "tx_lowpass_fits_guard($self, num_taps, roll_off=0, backoff=None)",
               "True when roll_off plus the low-pass delay fit on both sides of a receive window "
-              "backed off by backoff samples (None: cp_len // 2) into the cyclic prefix.")
+              "backed off by backoff samples (None: cp_len // 2) into the cyclic prefix. The "
+              "answer holds only for a receiver that uses that back-off: pass the value given to "
+              "with_rx_window_backoff on the receiving cfg (OfdmFrameDemod uses exactly it, 0 by "
+              "default). At n_fft 64 and cp_len 16, with_symbol_window(2).with_tx_lowpass(11) "
+              "fits at the default 8, but the stream receives no noiseless uncoded 64-QAM frame "
+              "with no back-off set, and every one with 1 or more.")
           .def<&OfdmConfig::tx_lowpass_suggested_taps>(
               "tx_lowpass_suggested_taps($self, stopband_db=60.0)",
               "A Kaiser estimate (odd int) of the taps a transmit low-pass needs for stopband_db "
