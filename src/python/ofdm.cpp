@@ -262,10 +262,10 @@ const ClassDefBase& ofdm_config() {
               "first roll_off samples of the prefix and the last roll_off of the symbol's body. "
               "A receiver whose FFT window is not backed off by at least roll_off reads tapered "
               "samples: OfdmFrameDemod, whose back-off is cfg's with_rx_window_backoff (0 by "
-              "default), decodes no noiseless 64-QAM frame from roll_off 2 (n_fft 64, cp_len 16, "
-              "and n_fft 32, cp_len 8) until it is backed off by roll_off; the stream's windows "
-              "keep two samples of the prefix by themselves, short of roll_off 4 at n_fft 32, "
-              "cp_len 8. With a transmit low-pass the back-off must cover both (see "
+              "default), decodes no noiseless 64-QAM frame from roll_off 2 without a back-off "
+              "(n_fft 64, cp_len 16, and n_fft 32, cp_len 8), and every one backed off by "
+              "roll_off; the stream's windows keep two samples of the prefix by themselves, "
+              "short of roll_off 4 at n_fft 32, cp_len 8. With a transmit low-pass the back-off must cover both (see "
               "tx_lowpass_fits_guard).")
           .def<&OfdmConfig::with_rx_window_backoff>(
               "with_rx_window_backoff($self, backoff)",
