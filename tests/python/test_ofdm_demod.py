@@ -160,7 +160,6 @@ def test_prefix_longer_than_the_fft_and_sizes_that_wrap():
     raises_text(MemoryError, f"samples per OFDM symbol overflows: 64 + {2**64 - 1}", lambda: v.OfdmDemod(cfg))
 
 
-
 class PilotGrid:
     """16-QAM on n_fft carriers, prefix n_fft / 4: pilots on every multiple
     of `spacing` but DC, out to the outermost occupied carriers on both
