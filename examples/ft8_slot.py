@@ -13,8 +13,9 @@ A slot's recording rarely holds every burst whole: a station whose clock runs
 early starts before the recording, a late one ends after it.  Each call
 therefore sees the slot between two stretches of silence (zeros), each twice
 as long as the sync block at the end of a burst (14 symbols, 2.24 s, for FT8;
-10 symbols, 0.48 s, for FT4), and searches every start that keeps some of the
-burst inside.  Silent rows cost a burst nothing but the symbols it lost: their
+10 symbols, 0.48 s, for FT4), and searches every start whose burst fits in
+between: a burst may lose its outer sync block, and as many data symbols again,
+to either edge.  Silent rows cost a burst nothing but the symbols it lost: their
 cells are equal in every bin, so they add nothing to a sync score and give
 soft bits of zero (erasures), which the LDPC code fills in.
 
@@ -56,7 +57,7 @@ def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=20):
     found = {}
     for shift in (0, hop // 2):
         x = np.concatenate([silence, iq[shift:], silence])
-        last = max(x.size // hop - n_sym, 0)  # the latest start that fits whole
+        last = max(x.size // hop - n_sym, 0)  # the latest start that fits in x
         for df in (0.0, spacing / 2):
             for cand in sync(x, fs, base_hz + df, max_hz, 0, last, max_cand):
                 payload = codec.decode_soft(cand["llr"])
