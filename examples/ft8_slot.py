@@ -9,6 +9,16 @@ input as it is and from half a symbol on, each with base_hz as given and half
 a bin higher.  A burst found by several of them is the same message; the
 decodes are merged by message, keeping the best-scoring call's position.
 
+A slot's recording rarely holds every burst whole: a station whose clock runs
+early starts before the recording, a late one ends after it.  Each call
+therefore sees the slot between two stretches of silence (zeros), each twice
+as long as the sync block at the end of a burst (14 symbols, 2.24 s, for FT8;
+10 symbols, 0.48 s, for FT4), and searches every start whose burst fits in
+between: a burst may lose its outer sync block, and as many data symbols again,
+to either edge.  Silent rows cost a burst nothing but the symbols it lost: their
+cells are equal in every bin, so they add nothing to a sync score and give
+soft bits of zero (erasures), which the LDPC code fills in.
+
     PYTHONPATH=build python examples/ft8_slot.py
 """
 import math
@@ -17,31 +27,45 @@ import numpy as np
 
 import vatel_sdr as v
 
-# search, codec, modulator, samples per symbol, tone spacing (Hz), symbols
+# search, codec, modulator, samples per symbol, tone spacing (Hz), symbols,
+# symbols of silence added at each end (twice the sync block at a burst's end:
+# FT8's Costas array, FT4's ramp symbol and sync block)
 MODES = {
-    "ft8": (v.ft8_sync, v.Ft8Codec, v.Ft8Mod, 1920, 6.25, 79),
-    "ft4": (v.ft4_sync, v.Ft4Codec, v.Ft4Mod, 576, 20.833334, 105),
+    "ft8": (v.ft8_sync, v.Ft8Codec, v.Ft8Mod, 1920, 6.25, 79, 14),
+    "ft4": (v.ft4_sync, v.Ft4Codec, v.Ft4Mod, 576, 20.833334, 105, 10),
 }
+
+# The all-zero codeword, whose data tones are all tone 0, carries a valid CRC.
+# A candidate whose bins lie just above a station, or whose rows lie mostly in
+# silence, sees its own tone 0 as the strongest in every symbol it has and so
+# decodes to it, from nothing; no station sends it (for FT8 it is the
+# all-zero payload, an empty free text; FT4 whitens the payload first, so
+# there it is the payload equal to the whitening).  Reference decoders drop
+# it too.
+NOTHING = {mode: codec.decode_hard(np.zeros_like(codec.encode(bytes(10))))
+           for mode, (_, codec, *_) in MODES.items()}
 
 
 def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=20):
     """Every message decoded in iq with tone 0 from base_hz to max_hz:
     {payload: {"start_sample", "tone0_hz", "score"}}, the position from the
     call that scored the message highest (a grid point next to the burst,
-    usually the nearest of the four grids')."""
-    sync, codec, _, hop, spacing, n_sym = MODES[mode]
+    usually the nearest of the four grids').  "start_sample" is negative for
+    a burst that began before the recording; a burst may also end after it."""
+    sync, codec, _, hop, spacing, n_sym, edge = MODES[mode]
+    silence = np.zeros(edge * hop, np.complex64)
     found = {}
     for shift in (0, hop // 2):
-        x = iq[shift:]
-        last = max(x.size // hop - n_sym, 0)  # the latest start that fits whole
+        x = np.concatenate([silence, iq[shift:], silence])
+        last = max(x.size // hop - n_sym, 0)  # the latest start that fits in x
         for df in (0.0, spacing / 2):
             for cand in sync(x, fs, base_hz + df, max_hz, 0, last, max_cand):
                 payload = codec.decode_soft(cand["llr"])
-                if payload is None:
+                if payload is None or payload == NOTHING[mode]:
                     continue
                 if payload in found and found[payload]["score"] >= cand["score"]:
                     continue
-                found[payload] = {"start_sample": cand["time_sym"] * hop + shift,
+                found[payload] = {"start_sample": (cand["time_sym"] - edge) * hop + shift,
                                   "tone0_hz": base_hz + df + spacing * cand["freq_bin"],
                                   "score": cand["score"]}
     return found
@@ -57,21 +81,27 @@ def main():
     rng = np.random.default_rng(15)
     slot = np.zeros(int(15 * fs), np.complex64)
     # (message, tone 0 in Hz, first sample): on the grid of a search from
-    # 200 Hz, half a bin off, half a symbol late, and both.
+    # 200 Hz, half a bin off, half a symbol late, and both; then one that
+    # began a second before the recording and one that ends half a second
+    # after it.
     bursts = [(("CQ", "K1ABC", "FN42"), 200.0 + 6.25 * 80, 3 * 1920),
               (("K1ABC", "W9XYZ", "EN37"), 200.0 + 6.25 * 160 + 3.125, 4 * 1920),
               (("W9XYZ", "K1ABC", "-11"), 200.0 + 6.25 * 240, 5 * 1920 + 960),
-              (("K1ABC", "W9XYZ", "R-09"), 200.0 + 6.25 * 320 + 3.125, 6 * 1920 + 960)]
+              (("K1ABC", "W9XYZ", "R-09"), 200.0 + 6.25 * 320 + 3.125, 6 * 1920 + 960),
+              (("CQ", "W9XYZ", "EN37"), 2437.0, -12000),
+              (("W9XYZ", "K1ABC", "RR73"), 2711.0, slot.size + 6000 - 151680)]
     for message, hz, start in bursts:
         tones = v.Ft8Codec.encode(v.ft8_pack_standard(*message))
         burst = v.Ft8Mod(fs, hz, 0.0, 1.0).modulate(tones)
-        slot[start:start + burst.size] += burst
+        first, end = max(start, 0), min(start + burst.size, slot.size)
+        slot[first:end] += burst[first - start:end - start]
     # Unit-power bursts: the noise in 2500 Hz sets the SNR.
     sigma = math.sqrt(10 ** (-snr_db / 10) * fs / 2500.0 / 2)
     slot += (sigma * (rng.normal(size=slot.size) + 1j * rng.normal(size=slot.size))).astype(np.complex64)
 
     one = {v.Ft8Codec.decode_soft(c["llr"]) for c in v.ft8_sync(slot, fs, 200.0, 3000.0, 0, 14, 20)}
-    print(f"FT8 slot at {snr_db:.0f} dB SNR in 2500 Hz, four bursts on and off the search's grid")
+    print(f"FT8 slot at {snr_db:.0f} dB SNR in 2500 Hz, {len(bursts)} bursts on and off the search's grid "
+          "and across the slot's edges")
     print(f"  one call decodes {len(one - {None})} of {len(bursts)}")
     found = decode_slot(slot, fs, 200.0, 3000.0)
     print(f"  four calls decode {len(found)}:")

@@ -22,6 +22,16 @@ std::int8_t lenient_report(std::string_view s) {
   return static_cast<std::int8_t>(v);
 }
 
+// A four-character Maidenhead square: two letters 'A'..'R', two digits.
+bool is_grid4(std::string_view s) {
+  return s.size() == 4 && s[0] >= 'A' && s[0] <= 'R' && s[1] >= 'A' && s[1] <= 'R' && is_digit(s[2]) &&
+         is_digit(s[3]);
+}
+
+std::uint16_t grid4_value(std::string_view s) {
+  return static_cast<std::uint16_t>((s[0] - 'A') * 1800 + (s[1] - 'A') * 100 + (s[2] - '0') * 10 + (s[3] - '0'));
+}
+
 std::uint16_t report_value(std::int8_t r) {
   return static_cast<std::uint16_t>(kReportBase + r);
 }
@@ -45,10 +55,10 @@ std::uint16_t packgrid(std::string_view text) {
   if (text == "73") return kSeventyThree;
   if (text == "RRR") return kRrr;
   if (text == "RR73") return kRr73;
-  if (text.size() == 4 && text[0] >= 'A' && text[0] <= 'R' && text[1] >= 'A' && text[1] <= 'R' &&
-      is_digit(text[2]) && is_digit(text[3]))
-    return static_cast<std::uint16_t>((text[0] - 'A') * 1800 + (text[1] - 'A') * 100 + (text[2] - '0') * 10 +
-                                      (text[3] - '0'));
+  if (is_grid4(text)) return grid4_value(text);
+  // "R FN42", the text an R-flagged grid reads back as.
+  if (text.size() == 6 && text.starts_with("R ") && is_grid4(text.substr(2)))
+    return static_cast<std::uint16_t>(kRFlag | grid4_value(text.substr(2)));
   if (text[0] == 'R' && text.size() >= 2)
     return static_cast<std::uint16_t>(kRFlag | report_value(lenient_report(text.substr(1))));
   return report_value(lenient_report(text));

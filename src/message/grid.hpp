@@ -51,8 +51,9 @@ inline constexpr std::uint16_t kSeventyThree = 32404;
 inline constexpr std::uint16_t kReportBase = 32435;
 inline constexpr std::uint16_t kRFlag = 0x8000;
 
-// The field value of a text, the R flag in bit 15; never fails (text that
-// is no grid or token is read as a report).
+// The field value of a text, the R flag in bit 15: a grid ("FN42"), an
+// R-flagged grid as it reads back ("R FN42"), a token, or else a report read
+// leniently ("+07", "R-12"); never fails.
 std::uint16_t packgrid(std::string_view text);
 
 // The text form of a field: grid texts unchanged, reports as "+07", "R-12".

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/quoted.hpp"
+
 namespace vatel::message {
 namespace {
 
@@ -250,6 +252,26 @@ std::optional<std::int8_t> strict_report(std::string_view s) {
   return static_cast<std::int8_t>(v);
 }
 
+// The text an extra reads back as when the message carries it: reports in
+// their canonical form ("+7" and "7" read "+07", "R5" reads "R+05"), every
+// other form as it is written.
+std::string canonical_extra(const GridField& field) {
+  if (const auto* g = std::get_if<GridField::Grid>(&field.value))
+    if (const auto r = strict_report(g->text)) return signed_two_digits(*r);
+  return grid::gridfield_to_str(field);
+}
+
+// Whether the field packs to a value that reads back as its canonical text.
+// Not so for reports below -30 (they land among the tokens and grids: -31
+// is 73, -35 the grid AA00), for R-reports below -30 (R-40 reads R RR95),
+// for numbers outside -128..127 (read modulo 256), and for a text that is
+// neither grid, token nor report, which packgrid reads as the report +00.
+bool reads_back(const GridField& field) {
+  const std::uint16_t w = grid_value(field);
+  const GridField back = grid::read_gridfield(w, (w & grid::kRFlag) != 0);
+  return grid::gridfield_to_str(back) == canonical_extra(field);
+}
+
 }  // namespace
 
 namespace message {
@@ -295,9 +317,17 @@ GridField parse_extra(std::string_view extra) {
 core::Result<Payload> ft8_pack_standard(std::string_view call_to, std::string_view call_de,
                                         std::string_view extra) {
   CallsignHashTable table;
-  const Ft8Message msg{Ft8Message::Standard{std::string(call_to), std::string(call_de), parse_extra(extra)}};
-  if (auto p = message::pack77(msg, table)) return *p;
-  return core::error("ft8_pack_standard: failed to pack message (invalid callsign?)");
+  const GridField field = parse_extra(extra);
+  const Ft8Message msg{Ft8Message::Standard{std::string(call_to), std::string(call_de), field}};
+  const auto p = message::pack77(msg, table);
+  if (!p) return core::error("ft8_pack_standard: failed to pack message (invalid callsign?)");
+  // pack77 takes any grid text; a text the field cannot carry would go out
+  // as another message, so it is refused here.
+  if (!reads_back(field))
+    return core::error("ft8_pack_standard: cannot pack extra " + core::quoted(extra) +
+                       " (expected a grid such as FN42, R and a grid, a signed report from -30 to +127, R and "
+                       "such a report, RRR, RR73, 73 or nothing)");
+  return *p;
 }
 
 core::Result<Payload> ft8_pack_free_text(std::string_view text) {

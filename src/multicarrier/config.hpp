@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/keywords.hpp"
+#include "core/quoted.hpp"
 #include "core/result.hpp"
 #include "core/types.hpp"
 #include "fec/frame.hpp"
@@ -193,6 +194,6 @@ struct OfdmConfig {
 OfdmConfig symbol_config(const OfdmConfig& cfg, ConstellationOrder constellation);
 
 // A string as a quoted literal with escapes, as error messages show it.
-std::string quoted(std::string_view text);
+using core::quoted;
 
 }  // namespace vatel::multicarrier

@@ -244,9 +244,14 @@ const FunctionDef& ft8_pack_standard() {
   static const FunctionDef def = FunctionDef::make<&pack_standard>(
       "ft8_pack_standard(call_to, call_de, extra)",
       "Packs a standard message into its 10-byte payload (bytes): two callsigns (str, e.g. "
-      "'CQ' and 'K1ABC') and extra, a grid ('FN42'), a report ('+07', 'R-12'), 'RRR', 'RR73', "
-      "'73' or ''. Raises ValueError \"ft8_pack_standard: failed to pack message (invalid "
-      "callsign?)\".");
+      "'CQ' and 'K1ABC') and extra (str): a grid ('FN42'), 'R' and a grid ('R FN42'), a "
+      "report from -30 to +127 ('+07', '-12'), 'R' and such a report ('R-12'), 'RRR', 'RR73', "
+      "'73' or ''. ft8_unpack of the payload gives the extra back as given, a report in its "
+      "two-digit signed form ('+7' and '7' read '+07', 'R5' reads 'R+05'). Raises ValueError "
+      "\"ft8_pack_standard: failed to pack message (invalid callsign?)\" for a callsign it "
+      "cannot pack, else \"ft8_pack_standard: cannot pack extra ...\" (the extra in double "
+      "quotes, then the forms above) for any other extra, such as a report below -30 or a "
+      "grid in lower case or of six characters: the message would carry another in its place.");
   return def;
 }
 const FunctionDef& ft8_pack_free_text() {

@@ -1,4 +1,7 @@
 """FT8/FT4 through the Python surface."""
+import shutil
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -31,10 +34,79 @@ def test_pack_unpack_telemetry():
         "type": "telemetry", "data": b"\x7f" + b"\xff" * 8}
 
 
+EXTRA_ERROR = ("ft8_pack_standard: cannot pack extra {} (expected a grid such as FN42, R and a grid, a signed "
+               "report from -30 to +127, R and such a report, RRR, RR73, 73 or nothing)")
+
+# The extra of K1ABC W9XYZ <extra>, its payload, the extra it reads back as,
+# and whether ft8code sends the same 77 bits for K1ABC W9XYZ <read back>.
+EXTRAS = [
+    ("FN42", "09bde3506149dc0a1988", "FN42", True),
+    ("AA00", "09bde3506149dc000008", "AA00", True),
+    ("RR99", "09bde3506149dc1fa3c8", "RR99", True),
+    ("R FN42", "09bde3506149dc2a1988", "R FN42", True),
+    ("R AA00", "09bde3506149dc200008", "R AA00", True),
+    ("", "09bde3506149dc1fa448", "", True),
+    ("73", "09bde3506149dc1fa508", "73", True),
+    ("RRR", "09bde3506149dc1fa488", "RRR", True),
+    # ft8code sends the square RR73 (field 32373); the token (32403) sent
+    # here reads back the same in both.
+    ("RR73", "09bde3506149dc1fa4c8", "RR73", False),
+    ("+07", "09bde3506149dc1fae88", "+07", True),
+    ("+7", "09bde3506149dc1fae88", "+07", True),
+    ("7", "09bde3506149dc1fae88", "+07", True),
+    ("-0", "09bde3506149dc1facc8", "+00", True),
+    ("-12", "09bde3506149dc1fa9c8", "-12", True),
+    ("-30", "09bde3506149dc1fa548", "-30", True),
+    ("+50", "09bde3506149dc1fb948", "+50", True),
+    # ft8code takes reports up to +50 only (it reads these bits as +26).
+    ("+127", "09bde3506149dc1fcc88", "+127", False),
+    ("R+05", "09bde3506149dc3fae08", "R+05", True),
+    ("R5", "09bde3506149dc3fae08", "R+05", True),
+    ("R-30", "09bde3506149dc3fa548", "R-30", True),
+    ("R+127", "09bde3506149dc3fcc88", "R+127", False),
+]
+
+
+def ft8code_bits(message):
+    """The text ft8code reads back for message, and its 77 bits as a payload."""
+    lines = subprocess.run(["ft8code", message], capture_output=True, text=True, check=True).stdout.splitlines()
+    bits = lines[lines.index("Source-encoded message, 77 bits: ") + 1].strip()
+    return lines[2][40:78].strip(), int(bits + "000", 2).to_bytes(10, "big")
+
+
+@pytest.mark.parametrize("extra, payload, back, same_as_ft8code", EXTRAS)
+def test_pack_standard_sends_the_extra_it_was_given(extra, payload, back, same_as_ft8code):
+    p = v.ft8_pack_standard("K1ABC", "W9XYZ", extra)
+    assert p == bytes.fromhex(payload)
+    assert v.ft8_unpack(p) == {"type": "standard", "call_to": "K1ABC", "call_de": "W9XYZ", "extra": back}
+    if same_as_ft8code and shutil.which("ft8code"):
+        message = f"K1ABC W9XYZ {back}".strip()
+        assert ft8code_bits(message) == (message, p)
+
+
+# Each of these went out as another message: -31 as 73, -35 as the grid
+# AA00, R-40 as the grid R RR95, 200 as -56, a text that is neither grid,
+# token nor report as +00; "R FN42" with another space, or lower case, too.
+@pytest.mark.parametrize("extra, shown", [(e, f'"{e}"') for e in [
+    "-31", "-35", "-50", "-128", "R-31", "R-40", "R200", "200", "+128",
+    "JO22DB", "fn42", "FN4", "XYZ", "SS99", "+07dB", "+07 ", " FN42", "R  FN42", "R fn42", "RFN42", "R 73", "R", "+",
+]] + [
+    # Shown in double quotes with escapes, as other errors show a text.
+    ("FN42\n", r'"FN42\n"'), ('A"B\\', r'"A\"B\\"'), ("\t\x01", r'"\t\u{1}"'), ("café", '"café"'),
+])
+def test_pack_standard_refuses_an_extra_it_cannot_send(extra, shown):
+    with pytest.raises(ValueError) as info:
+        v.ft8_pack_standard("K1ABC", "W9XYZ", extra)
+    assert str(info.value) == EXTRA_ERROR.format(shown)
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda: v.ft8_pack_telemetry(b"\0" * 8), "ft8_pack_telemetry: expected 9 bytes, got 8"),
     (lambda: v.ft8_unpack(b"\0" * 11), "ft8_unpack: expected 10 bytes, got 11"),
     (lambda: v.ft8_pack_standard("CQ", "??", "FN42"),
+     "ft8_pack_standard: failed to pack message (invalid callsign?)"),
+    # A bad callsign is reported before a bad extra.
+    (lambda: v.ft8_pack_standard("CQ", "??", "-31"),
      "ft8_pack_standard: failed to pack message (invalid callsign?)"),
     (lambda: v.ft8_pack_free_text("THIS TEXT IS TOO LONG"),
      "ft8_pack_free_text: failed to pack message (text too long or invalid chars?)"),

@@ -9,8 +9,8 @@ import wave
 
 import numpy as np
 import pytest
-from scipy.special import erf
 
+import ft8_model
 import vatel_sdr as v
 
 FS = 12000.0
@@ -18,34 +18,6 @@ _spec = importlib.util.spec_from_file_location(
     "ft8_slot", pathlib.Path(__file__).resolve().parents[2] / "examples" / "ft8_slot.py")
 ft8_slot = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(ft8_slot)
-
-COSTAS = [3, 1, 4, 0, 6, 5, 2]
-
-
-def ft8_gfsk(payload, f0, phase):
-    """An FT8 burst after the published protocol, in float64: the 79 channel
-    symbols (Costas arrays around the 58 data tones) sent as GFSK with BT 2,
-    the frequency pulse spanning three symbols, the first and last tones held
-    before and after, and raised-cosine ramps over an eighth of a symbol at
-    both ends.  (This model and wsjtx's ft8sim agree to a correlation of
-    0.99999.)"""
-    data = list(v.Ft8Codec.encode(payload))
-    symbols = np.array(COSTAS + data[:29] + COSTAS + data[29:] + COSTAS, float)
-    nsps = 1920
-    t = (np.arange(3 * nsps) - 1.5 * nsps + 0.5) / nsps
-    c = np.pi * np.sqrt(2 / np.log(2))
-    pulse = 0.5 * (erf(2.0 * c * (t + 0.5)) - erf(2.0 * c * (t - 0.5)))
-    held = np.concatenate([symbols[:1], symbols, symbols[-1:]])
-    tone = np.zeros((held.size + 2) * nsps)
-    for j, s in enumerate(held):
-        tone[j * nsps:(j + 3) * nsps] += s * pulse
-    tone = tone[2 * nsps:(symbols.size + 2) * nsps]
-    x = np.exp(1j * (phase + 2 * np.pi * np.cumsum(f0 + 6.25 * tone) / FS))
-    r = nsps // 8
-    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(r) / r)
-    x[:r] *= ramp
-    x[-r:] *= ramp[::-1]
-    return x
 
 
 def noise(n, snr_db, rng):
@@ -69,7 +41,7 @@ FT8_BURSTS = [(("CQ", "K1ABC", "FN42"), 40, 0.0, 2, 0),
 def test_four_calls_decode_ft8_bursts_anywhere_in_a_slot(rng):
     slot = noise(int(15 * FS), -10.0, rng)
     for message, k, df, s, ds in FT8_BURSTS:
-        burst = ft8_gfsk(v.ft8_pack_standard(*message), 200.0 + 6.25 * k + df, rng.uniform(0, 2 * np.pi))
+        burst = ft8_model.ft8_gfsk(v.ft8_pack_standard(*message), 200.0 + 6.25 * k + df, rng.uniform(0, 2 * np.pi))
         slot[s * 1920 + ds:s * 1920 + ds + burst.size] += burst
     slot = slot.astype(np.complex64)
 
@@ -112,3 +84,51 @@ def test_four_calls_decode_an_ft8sim_burst_off_the_grid(tmp_path):
         audio = np.frombuffer(w.readframes(w.getnframes()), np.int16) / 32768.0
     found = ft8_slot.decode_slot(audio.astype(np.complex64), FS, 200.0, 3000.0)
     assert v.ft8_pack_standard("K1ABC", "W9XYZ", "EN37") in found
+
+
+# DT -1.5 starts the burst a second before the recording (all but the last
+# three quarters of a symbol of its first Costas array lost), -2.5 two
+# seconds before (that array and five and a half data symbols lost); +2.4
+# ends it half a second after the recording (its last Costas array cut),
+# +3.4 a second and a half after (that array and two and a half data symbols
+# lost).  Only bursts that lie whole in the recording (DT -0.5 to +1.8 at
+# 12 kHz) decoded before the recipe padded the slot with silence.
+@pytest.mark.parametrize("dt", [-2.5, -1.5, 2.4, 3.4])
+def test_recipe_decodes_ft8_bursts_cut_by_the_edges_of_the_slot(dt, rng):
+    message = ("CQ", "K1ABC", "FN42")
+    audio = ft8_model.slot_audio(message, 1512.5, dt)
+    slot = (audio + ft8_model.real_noise(audio, -10.0, rng)).astype(np.complex64)
+    # A search from 1401.3 Hz puts the burst's tones a sixth of a bin off
+    # both of the recipe's frequency grids.
+    found = ft8_slot.decode_slot(slot, FS, 1401.3, 1700.0)
+    payload = v.ft8_pack_standard(*message)
+    assert set(found) == {payload}
+    assert abs(found[payload]["start_sample"] - (0.5 + dt) * FS) <= 1920 / 2
+
+
+@pytest.mark.parametrize("start_sym", [-8.3, 56.2])
+def test_recipe_decodes_ft4_bursts_cut_by_the_edges_of_the_slot(start_sym, rng):
+    # -8.3 symbols: the burst's first sync block and three data symbols lie
+    # before the 7.5 s recording; 56.2: its last sync block after it.
+    payload = v.ft8_pack_standard("CQ", "K1ABC", "FN42")
+    burst = v.Ft4Mod(FS, 1013.7, 0.0, 1.0).modulate(v.Ft4Codec.encode(payload))
+    slot = noise(int(7.5 * FS), -6.0, rng)
+    start = round(start_sym * 576)
+    first, end = max(start, 0), min(start + burst.size, slot.size)
+    slot[first:end] += burst[first - start:end - start]
+    found = ft8_slot.decode_slot(slot.astype(np.complex64), FS, 900.0, 1300.0, mode="ft4")
+    assert set(found) == {payload}
+    assert abs(found[payload]["start_sample"] - start) <= 576 / 2
+
+
+@pytest.mark.parametrize("mode, codec, mod", [("ft8", v.Ft8Codec, v.Ft8Mod), ("ft4", v.Ft4Codec, v.Ft4Mod)])
+def test_recipe_reports_no_message_from_nothing(mode, codec, mod):
+    # A clean burst at the start of a silent slot: candidates a few bins
+    # above it see their own tone 0 strongest in every symbol, which is the
+    # all-zero codeword (a valid CRC), read from nothing.
+    payload = v.ft8_pack_standard("CQ", "K1ABC", "FN42")
+    burst = mod(FS, 1012.5, 0.0, 1.0).modulate(codec.encode(payload))
+    slot = np.zeros(int((15 if mode == "ft8" else 7.5) * FS), np.complex64)
+    slot[:burst.size] = burst
+    found = ft8_slot.decode_slot(slot, FS, 900.0, 1300.0, mode=mode)
+    assert set(found) == {payload}

@@ -27,7 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PackgridCase{"+07", 32442}, PackgridCase{"-12", 32423}, PackgridCase{"-30", 32405},
                       PackgridCase{"-128", 32307}, PackgridCase{"127", 32562}, PackgridCase{"200", 32435 - 56},
                       PackgridCase{"R+05", 0x8000 | 32440}, PackgridCase{"R-12", 0x8000 | 32423},
-                      PackgridCase{"R FN31", 0x8000 | 32435}, PackgridCase{"R", 32435 + 0},
+                      PackgridCase{"R FN31", 0x8000 | 10331}, PackgridCase{"R AA00", 0x8000 | 0},
+                      PackgridCase{"R RR73", 0x8000 | (17 * 1800 + 17 * 100 + 73)},
+                      // Not an R-flagged grid: read as the R-report +00.
+                      PackgridCase{"R  FN31", 0x8000 | 32435}, PackgridCase{"R fn31", 0x8000 | 32435},
+                      PackgridCase{"RFN31", 0x8000 | 32435}, PackgridCase{"R FN31 ", 0x8000 | 32435},
+                      PackgridCase{"R", 32435 + 0},
                       PackgridCase{"XYZ", 32435}, PackgridCase{" FN31", 32435}, PackgridCase{"SS99", 32435},
                       PackgridCase{"-31", 32404}, PackgridCase{"-100", 32335}, PackgridCase{"7dB", 32442},
                       PackgridCase{"+", 32435}, PackgridCase{"99999", 32435 + static_cast<std::int8_t>(99999 % 256)}));
@@ -86,6 +91,9 @@ TEST(Gridfield, EveryGridRoundTripsButRR73) {
     // The square RR73 is spelt like the token RR73, which takes precedence.
     const std::uint16_t expected = gridfield_to_str(f) == "RR73" ? 32403 : g;
     EXPECT_EQ(packgrid(gridfield_to_str(f)), expected);
+    // With the R flag the text is "R FN31", which no token spells.
+    const GridField r = read_gridfield(g, true);
+    EXPECT_EQ(packgrid(gridfield_to_str(r)), 0x8000 | g) << gridfield_to_str(r);
   }
 }
 

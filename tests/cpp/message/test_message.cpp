@@ -67,16 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExtraCase {
   const char* extra;
   GridField field;
-  const char* back;
+  const char* back;  // nullptr: refused, since it would read back as another extra
 };
 
 class ExtraTest : public ::testing::TestWithParam<ExtraCase> {};
 
-TEST_P(ExtraTest, ParsesAndReadsBack) {
+TEST_P(ExtraTest, ParsesAndReadsBackOrIsRefused) {
   const auto& c = GetParam();
   EXPECT_EQ(parse_extra(c.extra), c.field) << c.extra;
   const auto p = ft8_pack_standard("K1ABC", "W9XYZ", c.extra);
-  ASSERT_TRUE(p.ok());
+  if (c.back == nullptr) {
+    ASSERT_FALSE(p.ok()) << c.extra;
+    EXPECT_EQ(p.error().message, "ft8_pack_standard: cannot pack extra \"" + std::string(c.extra) +
+                                     "\" (expected a grid such as FN42, R and a grid, a signed report from -30 "
+                                     "to +127, R and such a report, RRR, RR73, 73 or nothing)");
+    return;
+  }
+  ASSERT_TRUE(p.ok()) << c.extra << ": " << p.error().message;
   EXPECT_EQ(text_of(ft8_unpack(p.value()).value(), "extra"), c.back) << c.extra;
 }
 
@@ -87,20 +94,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtraCase{"+07", {GridField::Report{7}}, "+07"},
                       ExtraCase{"-12", {GridField::Report{-12}}, "-12"},
                       ExtraCase{"+7", {GridField::Report{7}}, "+07"},
+                      ExtraCase{"-30", {GridField::Report{-30}}, "-30"},
+                      ExtraCase{"+127", {GridField::Report{127}}, "+127"},
                       ExtraCase{"R+05", {GridField::RReport{5}}, "R+05"},
                       ExtraCase{"R-12", {GridField::RReport{-12}}, "R-12"},
                       ExtraCase{"R5", {GridField::RReport{5}}, "R+05"},
-                      ExtraCase{"R-128", {GridField::RReport{-128}}, "R RR07"},
+                      ExtraCase{"R-30", {GridField::RReport{-30}}, "R-30"},
+                      // An unsigned number is a grid text to the parser; the
+                      // lenient report rule then sends the report it names.
                       ExtraCase{"7", {GridField::Grid{"7"}}, "+07"},
-                      ExtraCase{"R200", {GridField::Grid{"R200"}}, "R RR79"},
-                      ExtraCase{"+128", {GridField::Grid{"+128"}}, "RR07"},
-                      ExtraCase{"R FN31", {GridField::Grid{"R FN31"}}, "R+00"},
                       ExtraCase{"FN31", {GridField::Grid{"FN31"}}, "FN31"},
+                      ExtraCase{"R FN31", {GridField::Grid{"R FN31"}}, "R FN31"},
                       ExtraCase{"R+0000000000000000009", {GridField::RReport{9}}, "R+09"},
-                      // Below -30 a report lands in the token and grid range:
-                      // -128 is 32307, the grid RR07; -56 is 32379, RR79.
-                      ExtraCase{"-31", {GridField::Report{-31}}, "73"},
-                      ExtraCase{"-100", {GridField::Report{-100}}, "RR35"}));
+                      // Below -30 a report lands in the token and grid range
+                      // (-31 is 73, -128 the grid RR07), numbers past 127 wrap,
+                      // and other texts read as +00: each would send another
+                      // extra than the one given.
+                      ExtraCase{"-31", {GridField::Report{-31}}, nullptr},
+                      ExtraCase{"-100", {GridField::Report{-100}}, nullptr},
+                      ExtraCase{"R-128", {GridField::RReport{-128}}, nullptr},
+                      ExtraCase{"R200", {GridField::Grid{"R200"}}, nullptr},
+                      ExtraCase{"+128", {GridField::Grid{"+128"}}, nullptr},
+                      ExtraCase{"200", {GridField::Grid{"200"}}, nullptr},
+                      ExtraCase{"fn31", {GridField::Grid{"fn31"}}, nullptr},
+                      ExtraCase{"+07dB", {GridField::Grid{"+07dB"}}, nullptr}));
 
 TEST(PackStandard, FailsOnInvalidCallsign) {
   for (const auto& [to, de] : {std::pair{"k1abc", "W9XYZ"}, std::pair{"K1ABC", ""}, std::pair{"K1ABC", "ABCDEFGHIJKL"}}) {
