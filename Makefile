@@ -16,7 +16,11 @@ build: setup
 	@[ -f $(BUILD)/build.ninja ] || PATH=$(abspath $(VENV))/bin:$$PATH $(MESON) setup $(BUILD) -Dbuildtype=release
 	@PATH=$(abspath $(VENV))/bin:$$PATH $(MESON) compile -C $(BUILD) -j $(JOBS)
 
+# Peer programs whose signals and bits the tests compare against.
+PEERS := wsjtx
+
 test: build
+	@bash scripts/setup.sh $(PEERS)
 	@PATH=$(abspath $(VENV))/bin:$$PATH $(MESON) test -C $(BUILD) --print-errorlogs
 	@bash scripts/pytest-all.sh $(BUILD)
 
