@@ -282,7 +282,12 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
 
   const auto active = [&](std::size_t t, std::size_t k) {
     const float v = w.at(t, k);
-    const bool stands_out = v > med[k] + margin || med[k] > floor + margin;
+    // A bin that stands out as a whole (a station through most of the
+    // buffer, or the skirt of a loud one) takes its cells above the floor:
+    // below it lie the silence and the noise before and after the station,
+    // which would otherwise make runs of their own, starting before the
+    // station in bins it does not reach.
+    const bool stands_out = v > med[k] + margin || (med[k] > floor + margin && v > floor);
     if (!stands_out) return false;
     if (k > 0 && !(v >= w.at(t, k - 1))) return false;
     if (k + 1 < n_bins && !(v >= w.at(t, k + 1))) return false;
@@ -315,15 +320,32 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   }
 
   // Highest score first; NaN scores (which finite input cannot give) last.
-  // Only the runs kept are demodulated.
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
     if (std::isnan(a.score)) return false;
     if (std::isnan(b.score)) return true;
     return a.score > b.score;
   });
-  if (runs.size() > max_cand) runs.resize(max_cand);
-  out.reserve(runs.size());
-  for (const Run& r : runs) record_candidate(out, r.start, r.bin, iq, n_bits, base_hz, r.score, fs);
+  // The best run of each bin before a second run of any bin: a strong
+  // station sending text makes dozens of runs in its bin (its reversals
+  // break them), which would otherwise fill the list before a weaker
+  // station's first.
+  std::vector<bool> seen(n_bins, false);
+  std::vector<Run> ordered;
+  ordered.reserve(runs.size());
+  for (const Run& r : runs)
+    if (!seen[r.bin]) {
+      seen[r.bin] = true;
+      ordered.push_back(r);
+    }
+  std::fill(seen.begin(), seen.end(), false);
+  for (const Run& r : runs) {
+    if (seen[r.bin]) ordered.push_back(r);
+    seen[r.bin] = true;
+  }
+  // Only the runs kept are demodulated.
+  if (ordered.size() > max_cand) ordered.resize(max_cand);
+  out.reserve(ordered.size());
+  for (const Run& r : ordered) record_candidate(out, r.start, r.bin, iq, n_bits, base_hz, r.score, fs);
   return out;
 }
 

@@ -54,7 +54,8 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz);
 void record_candidate(std::vector<Psk31SyncResult>& out, std::size_t time_sym, std::size_t freq_bin,
                       std::span<const cf32> iq, std::size_t n_bits, float base_hz, float score, float fs);
 
-// Candidates, best score first, at most max_cand.  Impossible geometry gives
+// Candidates, at most max_cand: the best run of each bin, best score first,
+// then further runs of the same bins, best first.  Impossible geometry gives
 // none; a span of more than kMaxCells waterfall cells is an error.
 core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, float fs, float base_hz,
                                                       float max_hz, std::size_t min_carrier_syms,
