@@ -258,7 +258,7 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   // a plain sum leaks a station into bins far from its own, falling only as
   // 1/f (a station 20 dB up reaches a bin 200 Hz away as strongly as one at
   // 10 dB SNR in its own bin); the window's leakage falls as 1/f^2 (about
-  // -45 dB 6 bins away), at a loss of under 1 dB for a station in its bin.
+  // -43 dB 6 bins away), at a loss of under 1 dB for a station in its bin.
   // (A Hann window leaks less still, but its deeper edges lose the runs of
   // weak stations that open with reversals.)  The steps are the window's
   // period, so the waterfall of the weighted samples is the windowed one.

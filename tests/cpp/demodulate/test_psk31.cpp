@@ -112,13 +112,13 @@ TEST(Psk31Channel, HoldsEachSymbolForOneMore) {
 
 TEST(Psk31Channel, PassesTheStationAndStopsWhatLiesBeside) {
   // A carrier at the station's frequency comes out at baseband with unit
-  // gain; one 100 Hz away is 40 dB down, and from 150 Hz on below -75 dB.
+  // gain; one 100 Hz away is 60 dB down, and from 150 Hz on 80 dB.
   const double fs = 8000.0;
   struct Case {
     double away, most;
   };
-  for (const Case c : {Case{0.0, 1.0}, Case{100.0, 1e-2}, Case{-150.0, 1.8e-4}, Case{300.0, 1.8e-4},
-                       Case{-1000.0, 1.8e-4}, Case{3000.0, 1.8e-4}}) {
+  for (const Case c : {Case{0.0, 1.0}, Case{100.0, 1e-3}, Case{-150.0, 1e-4}, Case{300.0, 1e-4},
+                       Case{-1000.0, 1e-4}, Case{3000.0, 1e-4}}) {
     Psk31Channel ch(float(fs), 1000.0f, "Qpsk31Demod");
     const auto v = channel_values(ch, tone(fs, 1000.0 + c.away, 40 * 256));
     ASSERT_EQ(v.size(), 39 * Psk31Channel::kPoints);
