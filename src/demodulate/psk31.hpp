@@ -5,10 +5,17 @@
 // differentially and keep a slow decision-directed phase correction.  Symbol
 // timing is the sample count since construction or reset; there is no timing
 // recovery and no gain control.
+//
+// A sample that is not finite is integrated as 0, so that it costs no more
+// than a gap of one sample.  A symbol whose value still comes out not finite
+// (the sums of samples near the largest float overflow) is passed on as it
+// is, but does not become the reference of the next symbol (that symbol's
+// value is then 0) nor move the phase correction.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -22,6 +29,9 @@ namespace vatel::demodulate::psk31 {
 class Psk31DemodCore {
  public:
   Psk31DemodCore(float fs, float rf_hz, float gain, const char* who);
+  // At baseband, with a symbol of ramp.size() samples integrated against
+  // these weights (a ramp taken at a few points of a longer symbol).
+  Psk31DemodCore(std::vector<float> ramp, float gain);
   void reset();
   void set_gain(float g) { gain_ = g; }
   std::size_t sps() const { return sps_; }
@@ -52,6 +62,7 @@ class Bpsk31Demod : public Psk31DemodCore {
   using Input = cf32;
   using Output = float;
   Bpsk31Demod(float fs, float rf_hz, float gain) : Psk31DemodCore(fs, rf_hz, gain, "Bpsk31Demod") {}
+  Bpsk31Demod(std::vector<float> ramp, float gain) : Psk31DemodCore(std::move(ramp), gain) {}
   // Named here so that each class has its own members to bind.
   void reset() { Psk31DemodCore::reset(); }
   void set_gain(float g) { Psk31DemodCore::set_gain(g); }
@@ -65,6 +76,7 @@ class Qpsk31Demod : public Psk31DemodCore {
   using Input = cf32;
   using Output = float;
   Qpsk31Demod(float fs, float rf_hz, float gain) : Psk31DemodCore(fs, rf_hz, gain, "Qpsk31Demod") {}
+  Qpsk31Demod(std::vector<float> ramp, float gain) : Psk31DemodCore(std::move(ramp), gain) {}
   // Named here so that each class has its own members to bind.
   void reset() { Psk31DemodCore::reset(); }
   void set_gain(float g) { Psk31DemodCore::set_gain(g); }

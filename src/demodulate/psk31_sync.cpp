@@ -8,6 +8,7 @@
 
 #include "core/checked.hpp"
 #include "demodulate/psk31.hpp"
+#include "dsp/fir.hpp"
 #include "dsp/rotator.hpp"
 #include "sync/waterfall.hpp"
 #include "waveform/psk31.hpp"
@@ -19,6 +20,7 @@ using sync::Waterfall;
 namespace waterfall = sync::waterfall;
 
 constexpr float kBinHz = waveform::psk31::kSymbolRate;
+constexpr float kPi = 3.1415927f;
 
 // ceil(max(max_hz - base_hz, 0) / 31.25) + 1 with the ceiling saturated:
 // a quotient beyond the 64-bit range (an infinite span) leaves no bins.
@@ -82,11 +84,9 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz) {
   // short enough that both lines of an idle station (steady reversals,
   // 15.625 Hz either side of its carrier) pass nearly alike when it sits in
   // the sums' own bin (whole-symbol sums weaken the far line until the near
-  // one's square looks like the carrier), and long enough to keep a station
-  // a few bins away from mixing with the wanted one.  Eight sums a symbol
-  // keep such a station's products from folding into the band searched, and
-  // turn the squared line, at most 31.25 Hz from the sums' centre, by at
-  // most an eighth of a turn per sum: no ambiguity.
+  // one's square looks like the carrier), and the line measured, at most
+  // 31.25 Hz from the sums' centre, turns by at most a quarter of a turn per
+  // sum squared and half a turn to the fourth: no ambiguity.
   const std::size_t hop = sps / 8;
   if (hop == 0) return centre_hz;
   constexpr std::size_t kHopsPerSum = 4;
@@ -94,27 +94,39 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz) {
   if (blocks < 2 * 8) return centre_hz;  // less than two symbols
   const std::size_t n = blocks - (kHopsPerSum - 1);
 
-  std::vector<cf32> block(blocks);
-  dsp::Rotator mixer(-centre_hz, fs);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    float re = 0.0f, im = 0.0f;
-    const cf32* x = iq.data() + b * hop;
-    for (std::size_t i = 0; i < hop; ++i) {
-      const cf32 y = dsp::mix(x[i], mixer.next());
-      re += y.real();
-      im += y.imag();
-    }
-    block[b] = {re, im};
+  // Each eighth is summed after a low-pass around the bin: the squares and
+  // fourth powers would otherwise carry the products of a strong station a
+  // few bins away into the lines measured, and move them tens of hertz.  The
+  // filter passes the three bins measured with a station's sidebands (78 Hz
+  // either side of centre_hz) and stops from about 140 Hz; spanning a symbol
+  // either side of its centre, it takes the time before iq as silence.
+  // Filter and sum are one set of taps: the low-pass run over the eighth.
+  const std::size_t half = sps;
+  const std::vector<float> lowpass = dsp::lowpass_taps(2 * half + 1, kRefineCutoffHz / fs, kRefineStopbandDb);
+  std::vector<float> taps(2 * half + hop);
+  double running = 0.0;
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    if (k < lowpass.size()) running += lowpass[k];
+    if (k >= hop) running -= lowpass[k - hop];
+    taps[k] = static_cast<float>(running);
   }
+  // mixed[m] is sample m - half turned down by centre_hz, 0 outside iq.
+  const std::size_t reach = std::min(iq.size(), blocks * hop + half);
+  std::vector<cf32> mixed(blocks * hop + 2 * half, cf32{});
+  dsp::Rotator mixer(-centre_hz, fs);
+  dsp::mix_kernel(mixer, iq.data(), mixed.data() + half, reach, 1.0f);
+  std::vector<cf32> block(blocks);
+  for (std::size_t b = 0; b < blocks; ++b)
+    block[b] = dsp::fir_dot_lanes(taps.data(), mixed.data() + b * hop, taps.size());
 
   // A station is measured from its own bin and from either bin beside it:
   // idle reversals whose power falls into a neighbouring bin make the run
   // there, and seen from that bin's centre the half-symbol sums pass the
   // near line far better than the far one, so that the near line's square
   // outweighs the carrier's.  Sums centred on each of the three bins in
-  // turn, the station's own gives the strongest squared line: it passes both
-  // of the reversals' lines alike, and their product is the carrier's line,
-  // twice as strong as either square.
+  // turn, the station's own gives the strongest line: it passes both of the
+  // reversals' lines alike, and their product is the carrier's line, twice
+  // as strong as either square.
   constexpr float kCentres[3] = {0.0f, -kBinHz, kBinHz};
   std::array<std::vector<cf32>, 3> z;
   std::vector<cf32> turned(blocks);
@@ -142,28 +154,51 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz) {
   // overflow whatever the input level and their powers compare.
   const float scale = static_cast<float>(n) / energy;
   if (!std::isfinite(energy) || !(energy > 0.0f) || !std::isfinite(scale)) return centre_hz;
-  for (auto& sums : z)
-    for (cf32& v : sums) {
-      const float re = v.real(), im = v.imag();
-      v = {(re * re - im * im) * scale, (2.0f * re * im) * scale};
-    }
-
-  // Angle per sum of the squared line, 2 pi (2 offset) hop / fs: within
-  // +-limit for offsets within half a bin of the sums' centre.
-  const float per_hz = (6.2831855f * static_cast<float>(hop)) / fs;
-  const float limit = kBinHz * per_hz;
-  std::vector<float> step_re, step_im, power;
-  std::size_t best = 0;
-  Line line;
+  std::array<std::vector<cf32>, 3> fourth;
   for (std::size_t c = 0; c < 3; ++c) {
-    const Line l = strongest_line(z[c], limit, step_re, step_im, power);
-    if (c == 0 || l.log_power > line.log_power) {
-      line = l;
-      best = c;
+    fourth[c].resize(n);
+    for (std::size_t m = 0; m < n; ++m) {
+      const float re = z[c][m].real(), im = z[c][m].imag();
+      const cf32 sq = {(re * re - im * im) * scale, (2.0f * re * im) * scale};
+      z[c][m] = sq;
+      fourth[c][m] = sq * sq;
     }
   }
-  const float offset = std::clamp(0.5f * line.angle / per_hz, -0.5f * kBinHz, 0.5f * kBinHz);
-  return centre_hz + kCentres[best] + offset;
+
+  // The strongest line of each power over the three centres, each power
+  // within half a bin of a centre: angle per sum 2 pi (p offset) hop / fs.
+  const float per_hz = (6.2831855f * static_cast<float>(hop)) / fs;
+  std::vector<float> step_re, step_im, power;
+  struct Pick {
+    Line line;
+    std::size_t centre = 0;
+    float share = 0.0f;  // log of the line's power over n times the sequence's energy
+  };
+  const auto measure = [&](const std::array<std::vector<cf32>, 3>& seq, float order) {
+    Pick pick;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Line l = strongest_line(seq[c], 0.5f * order * kBinHz * per_hz, step_re, step_im, power);
+      if (c == 0 || l.log_power > pick.line.log_power) {
+        pick.line = l;
+        pick.centre = c;
+      }
+    }
+    float e = 0.0f;
+    for (const cf32& v : seq[pick.centre]) e += v.real() * v.real() + v.imag() * v.imag();
+    pick.share = pick.line.log_power - std::log(static_cast<float>(n) * e);
+    return pick;
+  };
+  // Squaring removes BPSK31's reversals, the fourth power QPSK31's quarter
+  // turns as well; the square's line loses less to noise, so it stands
+  // unless the fourth power's line holds the larger share of its sequence,
+  // as only QPSK31 text (whose square has no line) makes it.
+  const Pick second = measure(z, 2.0f);
+  const Pick fourth_pick = measure(fourth, 4.0f);
+  const bool quarter_turns = fourth_pick.share > second.share;
+  const Pick& pick = quarter_turns ? fourth_pick : second;
+  const float order = quarter_turns ? 4.0f : 2.0f;
+  const float offset = std::clamp(pick.line.angle / (order * per_hz), -0.5f * kBinHz, 0.5f * kBinHz);
+  return centre_hz + kCentres[pick.centre] + offset;
 }
 
 float median_f32(std::vector<float> v) {
@@ -219,7 +254,21 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
     return core::error("psk31_sync: search span too large (" + std::to_string(n_steps) + " time steps x " +
                        std::to_string(n_bins) + " frequency bins)");
 
-  const Waterfall w = waterfall::compute_waterfall(iq, sps, n_steps, n_bins, fs, base_hz, kBinHz, 0);
+  // Each step's symbol is weighted by a sine window before the correlation:
+  // a plain sum leaks a station into bins far from its own, falling only as
+  // 1/f (a station 20 dB up reaches a bin 200 Hz away as strongly as one at
+  // 10 dB SNR in its own bin); the window's leakage falls as 1/f^2 (about
+  // -43 dB 6 bins away), at a loss of under 1 dB for a station in its bin.
+  // (A Hann window leaks less still, but its deeper edges lose the runs of
+  // weak stations that open with reversals.)  The steps are the window's
+  // period, so the waterfall of the weighted samples is the windowed one.
+  std::vector<float> window(sps);
+  for (std::size_t i = 0; i < sps; ++i)
+    window[i] = std::sin(kPi * (static_cast<float>(i) + 0.5f) / static_cast<float>(sps));
+  std::vector<cf32> weighted(n_steps * sps);
+  for (std::size_t t = 0; t < n_steps; ++t)
+    for (std::size_t i = 0; i < sps; ++i) weighted[t * sps + i] = iq[t * sps + i] * window[i];
+  const Waterfall w = waterfall::compute_waterfall(weighted, sps, n_steps, n_bins, fs, base_hz, kBinHz, 0);
   const float margin = peak_margin_db * 0.6931472f / 3.0f;
   const std::size_t min_run = std::max<std::size_t>(min_carrier_syms, 1);
 
@@ -233,7 +282,12 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
 
   const auto active = [&](std::size_t t, std::size_t k) {
     const float v = w.at(t, k);
-    const bool stands_out = v > med[k] + margin || med[k] > floor + margin;
+    // A bin that stands out as a whole (a station through most of the
+    // buffer, or the skirt of a loud one) takes its cells above the floor:
+    // below it lie the silence and the noise before and after the station,
+    // which would otherwise make runs of their own, starting before the
+    // station in bins it does not reach.
+    const bool stands_out = v > med[k] + margin || (med[k] > floor + margin && v > floor);
     if (!stands_out) return false;
     if (k > 0 && !(v >= w.at(t, k - 1))) return false;
     if (k + 1 < n_bins && !(v >= w.at(t, k + 1))) return false;
@@ -266,15 +320,32 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   }
 
   // Highest score first; NaN scores (which finite input cannot give) last.
-  // Only the runs kept are demodulated.
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
     if (std::isnan(a.score)) return false;
     if (std::isnan(b.score)) return true;
     return a.score > b.score;
   });
-  if (runs.size() > max_cand) runs.resize(max_cand);
-  out.reserve(runs.size());
-  for (const Run& r : runs) record_candidate(out, r.start, r.bin, iq, n_bits, base_hz, r.score, fs);
+  // The best run of each bin before a second run of any bin: a strong
+  // station sending text makes dozens of runs in its bin (its reversals
+  // break them), which would otherwise fill the list before a weaker
+  // station's first.
+  std::vector<bool> seen(n_bins, false);
+  std::vector<Run> ordered;
+  ordered.reserve(runs.size());
+  for (const Run& r : runs)
+    if (!seen[r.bin]) {
+      seen[r.bin] = true;
+      ordered.push_back(r);
+    }
+  std::fill(seen.begin(), seen.end(), false);
+  for (const Run& r : runs) {
+    if (seen[r.bin]) ordered.push_back(r);
+    seen[r.bin] = true;
+  }
+  // Only the runs kept are demodulated.
+  if (ordered.size() > max_cand) ordered.resize(max_cand);
+  out.reserve(ordered.size());
+  for (const Run& r : ordered) record_candidate(out, r.start, r.bin, iq, n_bits, base_hz, r.score, fs);
   return out;
 }
 

@@ -31,15 +31,21 @@ float median_f32(std::vector<float> values);
 // Symbols from a run's start that its carrier is measured over: a few
 // hundredths of a hertz at the levels the search finds, at a bounded cost.
 inline constexpr std::size_t kRefineSymbols = 32;
+// The low-pass ahead of the measurement: half-amplitude point and stopband.
+inline constexpr float kRefineCutoffHz = 110.0f;
+inline constexpr float kRefineStopbandDb = 60.0f;
 
 // The carrier of a PSK31 station whose run lies in the bin centred on
-// centre_hz, from the first kRefineSymbols symbols of iq: the line that
-// squaring the signal leaves at twice the carrier (squaring removes the
-// phase reversals), the strongest such line in this bin or either bin
-// beside it, since a station idling with reversals makes its runs in the
-// bins beside its own.  Always within one and a half bins (46.875 Hz) of
-// centre_hz; centre_hz itself when iq holds less than two symbols (16
-// eighths of one), or when a sum of it is not finite.
+// centre_hz, from the first kRefineSymbols symbols of iq, low-passed around
+// the bin: the line that squaring the signal leaves at twice the carrier
+// (squaring removes BPSK31's reversals) or, when the fourth power's line at
+// four times the carrier holds the larger share of its power (QPSK31 text,
+// whose quarter turns leave the square no line), that one; the strongest
+// such line in this bin or either bin beside it, since a station idling
+// with reversals makes its runs in the bins beside its own.  Always within
+// one and a half bins (46.875 Hz) of centre_hz; centre_hz itself when iq
+// holds less than two symbols (16 eighths of one), or when a sum of it is
+// not finite.
 float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz);
 
 // Demodulates the run starting at step time_sym in bin freq_bin into at most
@@ -48,7 +54,8 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz);
 void record_candidate(std::vector<Psk31SyncResult>& out, std::size_t time_sym, std::size_t freq_bin,
                       std::span<const cf32> iq, std::size_t n_bits, float base_hz, float score, float fs);
 
-// Candidates, best score first, at most max_cand.  Impossible geometry gives
+// Candidates, at most max_cand: the best run of each bin, best score first,
+// then further runs of the same bins, best first.  Impossible geometry gives
 // none; a span of more than kMaxCells waterfall cells is an error.
 core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, float fs, float base_hz,
                                                       float max_hz, std::size_t min_carrier_syms,

@@ -24,9 +24,31 @@ VATEL_INLINE cf32 fir_dot_body(const float* taps, const cf32* d, std::size_t n) 
   return {re, im};
 }
 
+VATEL_INLINE cf32 fir_dot_lanes_body(const float* taps, const cf32* d, std::size_t n) noexcept {
+  float re[kFirLanes] = {}, im[kFirLanes] = {};
+  const std::size_t whole = n - n % kFirLanes;
+  for (std::size_t j = 0; j < whole; j += kFirLanes)
+    for (std::size_t l = 0; l < kFirLanes; ++l) {
+      re[l] = std::fma(taps[j + l], d[j + l].real(), re[l]);
+      im[l] = std::fma(taps[j + l], d[j + l].imag(), im[l]);
+    }
+  for (std::size_t j = whole; j < n; ++j) {
+    re[j - whole] = std::fma(taps[j], d[j].real(), re[j - whole]);
+    im[j - whole] = std::fma(taps[j], d[j].imag(), im[j - whole]);
+  }
+  float sr = re[0], si = im[0];
+  for (std::size_t l = 1; l < kFirLanes; ++l) {
+    sr = sr + re[l];
+    si = si + im[l];
+  }
+  return {sr, si};
+}
+
 }  // namespace
 
 VATEL_FMA_KERNEL(cf32, fir_dot, (const float* taps, const cf32* d, std::size_t n) noexcept,
+                 (taps, d, n))
+VATEL_FMA_KERNEL(cf32, fir_dot_lanes, (const float* taps, const cf32* d, std::size_t n) noexcept,
                  (taps, d, n))
 
 float kaiser_beta(float a) noexcept {
@@ -47,32 +69,38 @@ float bessel_i0(float x) noexcept {
   return sum;
 }
 
-FirLowpassIq::FirLowpassIq(std::size_t num_taps, float cutoff, float stopband_db) {
+std::vector<float> lowpass_taps(std::size_t num_taps, float cutoff, float stopband_db) {
   VATEL_ENSURE(num_taps % 2 == 1, "FirLowpassIq: the tap count must be odd");
-  // Two copies of the delay line; the product cannot wrap for any tap
-  // vector that fits in memory.
-  if (num_taps > std::numeric_limits<std::size_t>::max() / (2 * sizeof(cf32)))
-    core::size_too_large("FirLowpassIq: too many taps");
   const std::size_t n = num_taps;
   const std::size_t m = n / 2;
   const float beta = kaiser_beta(stopband_db);
   const float i0_beta = bessel_i0(beta);
   const float fc = std::min(std::max(cutoff, 0.0001f), 0.4999f);
   const float mf = static_cast<float>(m);
-  taps_.resize(n);
+  std::vector<float> taps(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float c = static_cast<float>(static_cast<double>(i) - static_cast<double>(m));
     const float h = (c == 0.0f) ? 2.0f * fc : std::sin(kTwoPiF * fc * c) / (kPi * c);
     // With a single tap M is 0 and the window is the centre value alone.
     const float r = m == 0 ? 0.0f : c / mf;
     const float w = bessel_i0(beta * std::sqrt(std::max(0.0f, 1.0f - r * r))) / i0_beta;
-    taps_[i] = h * w;
+    taps[i] = h * w;
   }
   float s = 0.0f;
-  for (float t : taps_) s = s + t;
+  for (float t : taps) s = s + t;
   if (std::fabs(s) > std::numeric_limits<float>::epsilon())
-    for (float& t : taps_) t = t / s;
-  line_.assign(2 * n, cf32{});
+    for (float& t : taps) t = t / s;
+  return taps;
+}
+
+FirLowpassIq::FirLowpassIq(std::size_t num_taps, float cutoff, float stopband_db) {
+  VATEL_ENSURE(num_taps % 2 == 1, "FirLowpassIq: the tap count must be odd");
+  // Two copies of the delay line; the product cannot wrap for any tap
+  // vector that fits in memory.
+  if (num_taps > std::numeric_limits<std::size_t>::max() / (2 * sizeof(cf32)))
+    core::size_too_large("FirLowpassIq: too many taps");
+  taps_ = lowpass_taps(num_taps, cutoff, stopband_db);
+  line_.assign(2 * num_taps, cf32{});
 }
 
 cf32 FirLowpassIq::push(cf32 x) noexcept {

@@ -16,6 +16,11 @@ float kaiser_beta(float stopband_db) noexcept;
 // sum).
 float bessel_i0(float x) noexcept;
 
+// The taps of FirLowpassIq: N (odd, at least 1) Kaiser-windowed sinc taps
+// with the cutoff in cycles per sample, clamped to [0.0001, 0.4999], and
+// normalised to unit gain at DC.
+std::vector<float> lowpass_taps(std::size_t num_taps, float cutoff, float stopband_db);
+
 class FirLowpassIq {
  public:
   // N taps (odd, at least 1) with the cutoff in cycles per sample, clamped
@@ -45,5 +50,14 @@ class FirLowpassIq {
 cf32 fir_dot(const float* taps, const cf32* d, std::size_t n) noexcept;
 cf32 fir_dot_portable(const float* taps, const cf32* d, std::size_t n) noexcept;
 cf32 fir_dot_fma(const float* taps, const cf32* d, std::size_t n) noexcept;
+
+// The same dot product for long filters, in kFirLanes interleaved partial
+// sums (tap j goes to sum j mod kFirLanes, with a fused multiply-add) that
+// are added in lane order at the end: a different rounding from fir_dot, the
+// same in the portable and FMA builds, and several times faster.
+inline constexpr std::size_t kFirLanes = 8;
+cf32 fir_dot_lanes(const float* taps, const cf32* d, std::size_t n) noexcept;
+cf32 fir_dot_lanes_portable(const float* taps, const cf32* d, std::size_t n) noexcept;
+cf32 fir_dot_lanes_fma(const float* taps, const cf32* d, std::size_t n) noexcept;
 
 }  // namespace vatel::dsp

@@ -255,8 +255,10 @@ const ClassDefBase& bpsk31_demod() {
           "BPSK31 demodulator at the sample rate fs in Hz: mixes rf_hz Hz down (unless 0), "
           "integrates each symbol of sps samples and detects it differentially, with a slow "
           "phase loop; no timing recovery (symbols count from construction or reset). State "
-          "carries over calls. An fs below 15.625 Hz makes the first sample raise "
-          "PanicException.")
+          "carries over calls. A sample that is not finite (NaN or infinite, in either part) "
+          "counts as 0; a symbol whose value still comes out not finite (samples near the "
+          "largest float) gives that value and 0 for the next symbol, and leaves the phase loop "
+          "as it was. An fs below 15.625 Hz makes the first sample raise PanicException.")
           .init<&construct<Bpsk31Demod, float, float, float>>()
           .def<&Bpsk31Demod::reset>("reset($self)",
                                     "Returns to a symbol boundary and clears the phase loop and "
@@ -285,8 +287,8 @@ const ClassDefBase& qpsk31_demod() {
           "Qpsk31Demod(fs, rf_hz, gain)",
           "QPSK31 demodulator at the sample rate fs in Hz, as Bpsk31Demod but giving one soft "
           "pair per symbol; it also keeps every pair since construction, reset or flush for the "
-          "Viterbi decoding of flush. An fs below 15.625 Hz makes the first sample raise "
-          "PanicException.")
+          "Viterbi decoding of flush. Samples that are not finite are taken as Bpsk31Demod "
+          "takes them. An fs below 15.625 Hz makes the first sample raise PanicException.")
           .init<&make_qpsk31_demod>()
           .def<&qpsk31_process>("process($self, iq)",
                                 "Takes iq (complex64 array) and returns the (re, im) pair of each "
@@ -307,17 +309,30 @@ const ClassDefBase& psk31_stream() {
       ClassDef<Psk31Stream>::make(
           "Psk31Stream(mode, fs, carrier_hz, gain=1.0)",
           "PSK31 text receiver: mode 'bpsk' or 'qpsk' (also 'bpsk31', 'qpsk31', any case), the "
-          "sample rate fs and the carrier carrier_hz in Hz. Raises ValueError \"mode must be "
-          "'bpsk' or 'qpsk', got '{mode}'\"; an fs below 15.625 Hz makes the first sample fed "
-          "raise PanicException.")
+          "sample rate fs and the carrier carrier_hz in Hz. It mixes carrier_hz down and keeps "
+          "about 45 Hz either side (a linear-phase low-pass reaching one symbol either way), so "
+          "that carriers and stations beside it do not reach the demodulator; this holds each "
+          "symbol back until the next one is complete, an added latency of one symbol (32 ms). "
+          "Symbols begin where feeding begins (a symbol of sps samples after another) and "
+          "nothing recovers their timing: a sample clock off by 50 ppm (a sound card's) slides "
+          "them an eighth of a symbol in 80 s; measured with random text at 10 dB SNR, the "
+          "first character is lost after 100 to 400 s at 50 ppm, 55 to 220 s at 100 ppm, 30 to "
+          "110 s at 200 ppm. A sample that is not finite counts as 0. Raises ValueError \"mode must be 'bpsk' or 'qpsk', got "
+          "'{mode}'\"; an fs below 15.625 Hz makes the first sample fed raise PanicException.")
           .init<&make_stream>()
           .def<&Psk31Stream::feed>("feed($self, iq)",
                                    "Demodulates iq (complex64 array) and returns the text "
                                    "decoded by this call (str of printable ASCII; other bytes are "
-                                   "dropped), possibly empty.")
+                                   "dropped), possibly empty. The last symbol is held back until "
+                                   "the next call or flush, so a character may come a call later.")
           .def<&Psk31Stream::flush>("flush($self)",
-                                    "Returns the text the decoders still held (the QPSK31 "
-                                    "decoder runs 32 symbols behind); the stream stays usable.");
+                                    "Ends the transmission and returns the text still held: the "
+                                    "symbol held back (the input after the last sample taken as "
+                                    "silence), the QPSK31 decoder's last 32 decisions, and the "
+                                    "character in progress if its bits are complete. feed then "
+                                    "flush returns all the text. Samples fed after flush are a new "
+                                    "transmission: a character cut by the flush is not joined to "
+                                    "its rest.");
   return def;
 }
 
@@ -327,13 +342,18 @@ const FunctionDef& psk31_sync_function() {
       "max_cand=10)",
       "Finds PSK31 carriers in iq (complex64 array at fs Hz) between base_hz and max_hz Hz, in "
       "31.25 Hz bins and one-symbol steps: runs of at least min_carrier_syms symbols standing "
-      "peak_margin_db dB above the median floor. Returns at most max_cand dicts, best first: "
+      "peak_margin_db dB above the median floor. Returns at most max_cand dicts, each bin's best "
+      "run first (best score first), then further runs of the same bins (best first): "
       "\"time_sym\", \"freq_bin\" (ints), \"carrier_hz\", \"score\" (floats) and "
       "\"soft_bits\" (float32 array of at most n_bits BPSK31 soft values from the run's "
-      "start). \"carrier_hz\" is the station's carrier, measured from the run's first symbols "
-      "in its bin or a bin beside it (within 46.875 Hz of base_hz + freq_bin * 31.25; a station "
-      "idling with reversals makes its runs beside its own bin). A search too large to hold "
-      "raises ValueError.");
+      "start). Each step is weighted by a sine window, so that a strong station leaks little "
+      "into bins far from its own. \"carrier_hz\" is the station's carrier, measured from the "
+      "run's first 32 symbols, low-passed around its bin and the bins beside it (within "
+      "46.875 Hz of base_hz + freq_bin * 31.25; a station idling with reversals makes its runs "
+      "beside its own bin): for BPSK31 from the line that squaring leaves at twice the carrier, "
+      "for QPSK31 text (whose square has none) from the fourth power's line at four times the "
+      "carrier; whichever line holds the larger share of its power is taken. A search too "
+      "large to hold raises ValueError.");
   return def;
 }
 const FunctionDef& best_psk31_sync_function() {

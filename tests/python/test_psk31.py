@@ -373,10 +373,14 @@ def test_stream_mode_errors(mode):
     assert str(err.value).startswith("argument 'mode': ")
 
 
-@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
-def test_stream_clean_text_in_one_call(mode):
+# The stream holds its last symbol back until more samples or flush: the
+# QPSK31 decoder's last decision before the postamble's end then comes only
+# with flush, and with it the last character.
+@pytest.mark.parametrize("mode, from_feed", [("bpsk", "helloworld"), ("qpsk", "helloworl")])
+def test_stream_clean_text_in_one_call(mode, from_feed):
     s = v.Psk31Stream(mode, 8000, 1000)
-    assert s.feed(MODS[mode](8000, 1000, 1).modulate_text(b"hello\nworld")) == "helloworld"
+    assert s.feed(MODS[mode](8000, 1000, 1).modulate_text(b"hello\nworld")) == from_feed
+    assert from_feed + s.flush() == "helloworld"
     assert s.flush() == ""
 
 
@@ -441,7 +445,13 @@ def test_search_finds_the_carrier_among_others(rng):
     iq = awgn(iq, 0.5, rng)
     cands = v.psk31_sync(iq, fs, 500.0, 1500.0, max_cand=20)
     assert cands and all(list(c) == ["time_sym", "freq_bin", "carrier_hz", "score", "soft_bits"] for c in cands)
-    assert [c["score"] for c in cands] == sorted((c["score"] for c in cands), reverse=True)
+    # Each bin's best run first, best score first; then further runs of the
+    # same bins, best first.
+    bins = [c["freq_bin"] for c in cands]
+    firsts = len(set(bins))
+    assert len(set(bins[:firsts])) == firsts
+    for part in (cands[:firsts], cands[firsts:]):
+        assert [c["score"] for c in part] == sorted((c["score"] for c in part), reverse=True)
     starts = {(c["freq_bin"], c["time_sym"]) for c in cands}
     assert {(8, 30), (16, 10), (24, 3)} <= starts
     best = v.best_psk31_sync(cands, 1010.0)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
 #include "core/panic.hpp"
 #include "demodulate/psk31.hpp"
+#include "demodulate/psk31_channel.hpp"
 #include "modulate/psk31.hpp"
 #include "waveform/psk31.hpp"
 
@@ -55,6 +57,90 @@ TEST(Psk31Demod, StopsWhenTheOutputIsFull) {
   Qpsk31Demod q(1000.0f, 0.0f, 1.0f);
   float one[1];
   EXPECT_EQ(q.process(iq.span(), std::span<float>(one, 1)), 0u);
+}
+
+// The channel's values for a whole input, symbol by symbol as they fall due.
+std::vector<cf32> channel_values(Psk31Channel& ch, std::span<const cf32> iq) {
+  std::vector<cf32> out;
+  while (!iq.empty()) {
+    iq = iq.subspan(ch.take(iq));
+    const auto v = ch.next_symbol();
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  return out;
+}
+
+std::vector<cf32> tone(double fs, double hz, std::size_t n) {
+  std::vector<cf32> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = std::polar(1.0, 2.0 * M_PI * hz * double(i) / fs);
+    x[i] = {float(v.real()), float(v.imag())};
+  }
+  return x;
+}
+
+TEST(Psk31Channel, PointsFollowTheRamp) {
+  for (const float fs : {8000.0f, 11025.0f, 48000.0f, 500.0f, 100.0f, 20.0f}) {
+    Psk31Channel ch(fs, 0.0f, "Bpsk31Demod");
+    const std::size_t sps = ch.sps();
+    const auto full = make_hann(sps);
+    const auto& ramp = ch.ramp();
+    ASSERT_EQ(ramp.size(), std::min<std::size_t>(sps, Psk31Channel::kPoints)) << fs;
+    EXPECT_EQ(ramp.front(), full.front());
+    EXPECT_EQ(ramp.back(), full.back());
+    for (std::size_t i = 1; i < ramp.size(); ++i) EXPECT_GT(ramp[i], ramp[i - 1]) << fs;
+  }
+}
+
+TEST(Psk31Channel, HoldsEachSymbolForOneMore) {
+  Psk31Channel ch(8000.0f, 1000.0f, "Bpsk31Demod");
+  const auto x = tone(8000.0, 1000.0, 4 * 256);
+  std::span<const cf32> in(x);
+  // Symbol 0 is due once symbol 1 is complete, not a sample before.
+  in = in.subspan(ch.take(in.first(2 * 256 - 1)));
+  EXPECT_TRUE(ch.next_symbol().empty());
+  in = in.subspan(ch.take(in.first(1)));
+  EXPECT_EQ(ch.next_symbol().size(), Psk31Channel::kPoints);
+  // flush_symbol gives symbol 1 with silence after it, once; next_symbol
+  // then passes it over.
+  in = in.subspan(ch.take(in.first(100)));
+  EXPECT_EQ(ch.flush_symbol().size(), Psk31Channel::kPoints);
+  EXPECT_TRUE(ch.flush_symbol().empty());
+  EXPECT_TRUE(channel_values(ch, in.first(156)).empty());
+  EXPECT_EQ(channel_values(ch, in.subspan(156)).size(), Psk31Channel::kPoints);
+}
+
+TEST(Psk31Channel, PassesTheStationAndStopsWhatLiesBeside) {
+  // A carrier at the station's frequency comes out at baseband with unit
+  // gain; one 100 Hz away is 60 dB down, and from 150 Hz on 80 dB.
+  const double fs = 8000.0;
+  struct Case {
+    double away, most;
+  };
+  for (const Case c : {Case{0.0, 1.0}, Case{100.0, 1e-3}, Case{-150.0, 1e-4}, Case{300.0, 1e-4},
+                       Case{-1000.0, 1e-4}, Case{3000.0, 1e-4}}) {
+    Psk31Channel ch(float(fs), 1000.0f, "Qpsk31Demod");
+    const auto v = channel_values(ch, tone(fs, 1000.0 + c.away, 40 * 256));
+    ASSERT_EQ(v.size(), 39 * Psk31Channel::kPoints);
+    double peak = 0.0;
+    for (std::size_t i = 2 * Psk31Channel::kPoints; i < v.size(); ++i) peak = std::max(peak, double(std::abs(v[i])));
+    if (c.away == 0.0)
+      EXPECT_NEAR(peak, 1.0, 1e-3);
+    else
+      EXPECT_LT(peak, c.most) << c.away;
+  }
+}
+
+TEST(Psk31Channel, TakesASampleThatIsNotFiniteAsZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const auto x = tone(8000.0, 1020.0, 6 * 256);
+  for (const cf32 bad : {cf32{nan, 0.0f}, cf32{inf, 0.0f}, cf32{0.0f, -inf}, cf32{nan, nan}}) {
+    auto broken = x, zeroed = x;
+    broken[700] = bad;
+    zeroed[700] = {0.0f, 0.0f};
+    Psk31Channel a(8000.0f, 1000.0f, "Bpsk31Demod"), b(8000.0f, 1000.0f, "Bpsk31Demod");
+    EXPECT_EQ(channel_values(a, broken), channel_values(b, zeroed));
+  }
 }
 
 }  // namespace

@@ -35,6 +35,26 @@ std::vector<cf32> station(const std::vector<int>& bits, double fs, double carrie
   return out;
 }
 
+// A QPSK31 station sending text: each symbol turns the phase by a random
+// quarter (0, -90, +90 or 180 degrees), moving along the same ramp.
+std::vector<cf32> qpsk_station(std::size_t symbols, double fs, double carrier_hz, double phase, std::mt19937& gen) {
+  const std::size_t sps = static_cast<std::size_t>(std::lround(fs / 31.25));
+  const std::complex<double> turns[4] = {{1, 0}, {0, -1}, {0, 1}, {-1, 0}};
+  std::vector<cf32> out;
+  std::complex<double> point = 1.0;
+  for (std::size_t k = 0; k < symbols; ++k) {
+    const std::complex<double> next = point * turns[gen() & 3u];
+    for (std::size_t s = 0; s < sps; ++s) {
+      const double w = 0.5 - 0.5 * std::cos(M_PI * double(s) / double(sps - 1));
+      const double t = double(out.size()) / fs;
+      const std::complex<double> v = (point + w * (next - point)) * std::polar(1.0, 2.0 * M_PI * carrier_hz * t + phase);
+      out.emplace_back(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+    }
+    point = next;
+  }
+  return out;
+}
+
 std::vector<int> pattern(const char* kind, std::size_t n, std::mt19937& gen) {
   std::vector<int> bits(n, 1);  // steady carrier
   if (std::string(kind) == "idle") std::fill(bits.begin(), bits.end(), 0);
@@ -52,6 +72,34 @@ TEST(Psk31Sync, RefineCarrierFindsTheStationAnywhereInTheBin) {
         const float got = refine_carrier(iq, static_cast<float>(fs), 1000.0f);
         EXPECT_NEAR(got, 1000.0 + offset, 0.01) << fs << " Hz " << kind << " at " << offset;
       }
+}
+
+TEST(Psk31Sync, RefineCarrierFindsAQpsk31StationSendingText) {
+  // Its square has no line at twice the carrier; its fourth power has one
+  // at four times it.
+  std::mt19937 gen(11);
+  for (const double fs : {8000.0, 11025.0, 48000.0})
+    for (const double offset : {0.0, 4.7, -10.2, 15.0})
+      for (const float centre : {1000.0f, 1031.25f}) {
+        const auto iq = qpsk_station(40, fs, 1000.0 + offset, 0.3, gen);
+        EXPECT_NEAR(refine_carrier(iq, static_cast<float>(fs), centre), 1000.0 + offset, 0.02)
+            << fs << " Hz at " << offset << " from " << centre;
+      }
+}
+
+TEST(Psk31Sync, RefineCarrierIsNotMovedByAStrongerStationBeside) {
+  // A station 30 dB up 200 Hz away or more, either side: its products do not
+  // reach the lines measured.
+  std::mt19937 gen(12);
+  for (const double away : {200.0, -200.0, 350.0, -500.0})
+    for (const double offset : {0.0, 9.0, -13.0}) {
+      auto iq = station(pattern("data", 40, gen), 8000.0, 1000.0 + offset, 0.5);
+      const auto strong = station(pattern("data", 40, gen), 8000.0, 1000.0 + offset + away, 1.7, 31.6);
+      for (std::size_t i = 0; i < iq.size(); ++i) iq[i] += strong[i];
+      for (const float centre : {1000.0f, 968.75f, 1031.25f})
+        EXPECT_NEAR(refine_carrier(iq, 8000.0f, centre), 1000.0 + offset, 0.05)
+            << away << " away, at " << offset << " from " << centre;
+    }
 }
 
 TEST(Psk31Sync, RefineCarrierFindsAStationFromTheBinBesideIt) {

@@ -1,0 +1,263 @@
+"""PSK31 on a busy band, measured on stations, carriers and noise made in
+NumPy (tests/python/psk31_model.py), at 8 kHz:
+
+- Psk31Stream beside an unmodulated carrier or a second PSK31 station that is
+  stronger, on either side: characters lost, BPSK31 and QPSK31, the station
+  at 10 and 3 dB SNR in 2500 Hz on a carrier off the grid (each figure over
+  both sides and a few transmissions of a line);
+- psk31_sync with a stronger BPSK31 station beside the one measured (10 dB):
+  how often the recipe (psk31_sync, then best_psk31_sync near the station)
+  gives its carrier within 1 Hz, and how often a candidate away from both
+  stations (more than 5 Hz from each) ranks above its first good one;
+- psk31_sync on a station sending five lines, from 64 starts across a
+  symbol, without noise, at 20 and at 6 dB: carriers within 1 Hz;
+- the README's figures for a station opening with its preamble (the
+  modulators' own output at 1000, 1008, 1025 and 1040 Hz, eight starts
+  across a symbol, twice each): found within 1 Hz, and its line decoded by a
+  stream fed from the run's start or half a symbol later;
+- one NaN sample before a transmission: characters of the next 60 s received;
+- a receiver clock off by 50, 100 and 200 ppm either way (windowed-sinc
+  resampling, tests/python/channel_model.py), random text at 10 dB: the time
+  of the first character lost.
+
+The stream's and the search's figures are printed beside those the
+receivers gave before they had a channel filter, a windowed search and the
+other mends (measured with this benchmark).  The program exits non-zero when
+a stream figure misses 1 %.  With --quick a few cases run once; names of the
+parts on the command line (stream_table, beside_stronger, sending_lines,
+opening, after_nan, clock) run only those."""
+import difflib
+import sys
+import zlib
+
+import numpy as np
+
+import vatel_sdr as v
+from _checks import exit_status, expect
+from _timing import QUICK, size
+
+sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
+from channel_model import resample  # noqa: E402
+from psk31_model import lost, on_band, station, tone  # noqa: E402
+
+FS = 8000.0
+SPS = 256
+LINE = b"CQ CQ DE K1ABC K1ABC PSE K "
+
+# What the receivers did before (this benchmark, same seeds): % characters
+# lost, keyed by (kind, dB stronger, Hz away); values for bpsk 10 dB, bpsk
+# 3 dB, qpsk 10 dB, qpsk 3 dB.
+STREAM_BEFORE = {
+    ("alone", 0, 0): (0.0, 0.0, 0.0, 0.0),
+    ("carrier", 20, 200): (75.3, 70.5, 81.0, 79.2),
+    ("carrier", 30, 300): (74.1, 74.1, 84.9, 87.3),
+    ("carrier", 40, 500): (100.0, 100.0, 99.8, 99.4),
+    ("carrier", 60, 1000): (100.0, 100.0, 100.0, 100.0),
+    ("carrier", 50, 3000): (100.0, 100.0, 76.4, 78.7),
+    ("carrier", 60, 3000): (100.0, 100.0, 100.0, 100.0),
+    ("station", 20, 100): (90.9, 90.7, 86.4, 83.5),
+    ("station", 20, 200): (50.8, 35.8, 57.7, 52.6),
+    ("station", 30, 100): (87.2, 88.0, 85.2, 85.8),
+    ("station", 40, 300): (80.4, 78.9, 86.6, 89.4),
+}
+
+
+# psk31_sync before: (within 1 Hz, a candidate away from both above it) of 20.
+BESIDE_BEFORE = {(20, 200): (2, 17), (20, -200): (3, 17), (30, 200): (0, 11), (30, -200): (0, 11),
+                 (20, 300): (12, 10), (30, 300): (0, 13), (30, -300): (0, 17), (20, 500): (20, 0),
+                 (30, 500): (14, 1), (30, -500): (14, 1)}
+# ... and for stations sending five lines: no noise, 20 dB, 6 dB, of 64.
+LINES_BEFORE = {("bpsk", 1000.0): (64, 64, 64), ("bpsk", 1011.3): (64, 63, 64),
+                ("qpsk", 1000.0): (39, 59, 64), ("qpsk", 1011.3): (45, 61, 61)}
+
+
+def seeded(*key):
+    return np.random.default_rng(zlib.crc32(repr(key).encode()))
+
+
+def scaled(x, power):
+    return x * np.sqrt(power / np.mean(np.abs(x) ** 2))
+
+
+def other_station(rng, hz, n, power, mode=None):
+    mode = mode or ["bpsk", "qpsk"][rng.integers(2)]
+    chars = max(80, n // SPS // 6)
+    x = station(mode, bytes(rng.integers(32, 127, chars, dtype=np.uint8)), FS, hz, rng.uniform(0, 2 * np.pi))
+    skip = int(rng.integers(0, 20 * SPS))
+    return scaled(x[skip:skip + n], power)
+
+
+def stream_text(mode, iq, carrier, start=0):
+    s = v.Psk31Stream(mode, FS, carrier)
+    return s.feed(iq[start:]) + s.flush()
+
+
+def stream_table():
+    print("Psk31Stream beside a stronger carrier or station: % of characters lost (before -> now)")
+    print(f"  {'beside':28} {'BPSK31 10 dB':>16} {'BPSK31 3 dB':>16} {'QPSK31 10 dB':>16} {'QPSK31 3 dB':>16}")
+    trials = size(3, 1)
+    cases = list(STREAM_BEFORE) if not QUICK else [("carrier", 40, 500), ("station", 20, 100)]
+    for kind, db, away in cases:
+        cells = []
+        for i, (mode, snr) in enumerate([("bpsk", 10.0), ("bpsk", 3.0), ("qpsk", 10.0), ("qpsk", 3.0)]):
+            sent = got_lost = 0
+            for side in (1, -1) if away else (1,):
+                for t in range(trials):
+                    rng = seeded("stream", kind, db, away, mode, snr, side, t)
+                    carrier = 1000.0 + rng.uniform(-15, 15)
+                    sig = station(mode, LINE * 4, FS, carrier, rng.uniform(0, 2 * np.pi))
+                    start = 1000 + int(rng.integers(0, SPS))
+                    n = start + sig.size + SPS
+                    power = np.mean(np.abs(sig) ** 2) * 10 ** (db / 10)
+                    others = []
+                    if kind == "carrier":
+                        others = [tone(FS, carrier + side * away, n, power, rng.uniform(0, 2 * np.pi))]
+                    elif kind == "station":
+                        others = [other_station(rng, carrier + side * away, n, power)]
+                    iq = on_band(sig, FS, snr, rng, start=start, tail=SPS, others=others)
+                    text = (LINE * 4).decode()
+                    sent += len(text)
+                    got_lost += lost(text, stream_text(mode, iq, carrier, start))
+            pct = 100.0 * got_lost / sent
+            expect(pct <= 1.0, f"Psk31Stream {mode} at {snr} dB beside a {kind} {db} dB up {away} Hz away: {pct:.1f} % lost")
+            cells.append(f"{STREAM_BEFORE[(kind, db, away)][i]:5.1f} -> {pct:5.1f}")
+        label = "alone" if kind == "alone" else f"{kind} {db} dB up, {away} Hz away"
+        print(f"  {label:28} " + " ".join(f"{c:>16}" for c in cells), flush=True)
+
+
+def beside_stronger():
+    print("psk31_sync, a station at 10 dB beside a BPSK31 station stronger by ...: "
+          "recipe within 1 Hz / a candidate away from both ranked above it, of the trials")
+    trials = size(20, 2)
+    cases = [(20, 200), (20, -200), (30, 200), (30, -200), (20, 300), (30, 300), (30, -300),
+             (20, 500), (30, 500), (30, -500)] if not QUICK else [(20, 200)]
+    for db, away in cases:
+        good = worse = 0
+        for t in range(trials):
+            rng = seeded("beside", db, away, t)
+            carrier = 1000.0 + rng.uniform(-15, 15)
+            sig = station("bpsk", LINE * 2, FS, carrier, rng.uniform(0, 2 * np.pi))
+            start = int(rng.integers(2000, 6000))
+            n = start + sig.size + 2000
+            strong = other_station(rng, carrier + away, n, np.mean(np.abs(sig) ** 2) * 10 ** (db / 10), "bpsk")
+            iq = on_band(sig, FS, 10.0, rng, start=start, tail=2000, others=[strong])
+            cands = v.psk31_sync(iq, FS, 250.0, 2500.0)
+            best = v.best_psk31_sync(cands, carrier)
+            good += best is not None and abs(best["carrier_hz"] - carrier) < 1.0
+            first = min([i for i, c in enumerate(cands) if abs(c["carrier_hz"] - carrier) < 1.0], default=len(cands))
+            worse += any(min(abs(c["carrier_hz"] - carrier), abs(c["carrier_hz"] - carrier - away)) > 5.0
+                         for c in cands[:first])
+        was = BESIDE_BEFORE[(db, away)]
+        print(f"  {db} dB up, {away:+5d} Hz: {good:2d} / {trials} within 1 Hz (before {was[0]} of 20),"
+              f" {worse:2d} with a candidate above it (before {was[1]} of 20)", flush=True)
+
+
+def sending_lines():
+    print("psk31_sync on a station sending five lines, 64 starts across a symbol: recipe within 1 Hz")
+    starts = size(64, 4)
+    for mode, cls in (("bpsk", v.Bpsk31Mod), ("qpsk", v.Qpsk31Mod)):
+        for carrier in (1000.0, 1011.3):
+            sig = cls(FS, carrier, 1.0).modulate_text(LINE * 5)
+            row = []
+            for snr in (None, 20.0, 6.0):
+                good = 0
+                for i in range(starts):
+                    lag = i * SPS // starts
+                    rng = seeded("lines", mode, carrier, snr, i)
+                    if snr is None:
+                        iq = np.zeros(4000 + lag + sig.size + 2000, np.complex64)
+                        iq[4000 + lag:4000 + lag + sig.size] = sig
+                    else:
+                        iq = on_band(sig, FS, snr, rng, start=4000 + lag, tail=2000)
+                    best = v.best_psk31_sync(v.psk31_sync(iq, FS, 250.0, 2500.0), carrier)
+                    good += best is not None and abs(best["carrier_hz"] - carrier) < 1.0
+                was = LINES_BEFORE[(mode, carrier)][[None, 20.0, 6.0].index(snr)]
+                row.append(f"{'no noise' if snr is None else f'{snr:.0f} dB'} {good}/{starts} (before {was}/64)")
+            print(f"  {mode.upper()}31 at {carrier} Hz (modulate_text): " + ", ".join(row), flush=True)
+
+
+def opening():
+    print("README: a station opening with its preamble, 4 carriers x 8 starts x 2: "
+          "found within 1 Hz / line decoded from the run or half a symbol later")
+    text = b"CQ DE K1ABC"
+    reps = size(2, 1)
+    for mode, cls in (("bpsk", v.Bpsk31Mod), ("qpsk", v.Qpsk31Mod)):
+        row = []
+        for snr in (-3.0, 3.0, 20.0):
+            found = decoded = total = 0
+            for carrier in (1000.0, 1008.0, 1025.0, 1040.0):
+                sig = cls(FS, carrier, 1.0).modulate_text(text)
+                for lag in range(-SPS // 2, SPS // 2, SPS // 8):
+                    for r in range(reps):
+                        rng = seeded("opening", mode, snr, carrier, lag, r)
+                        iq = on_band(sig, FS, snr, rng, start=20 * SPS + lag, tail=2000)
+                        best = v.best_psk31_sync(v.psk31_sync(iq, FS, 250.0, 2500.0), carrier)
+                        total += 1
+                        if best is None or abs(best["carrier_hz"] - carrier) >= 1.0:
+                            continue
+                        found += 1
+                        decoded += any(text.decode() in stream_text(mode, iq, best["carrier_hz"],
+                                                                    best["time_sym"] * SPS + later)
+                                       for later in (0, SPS // 2))
+            row.append(f"{snr:+.0f} dB {found}/{decoded} of {total}")
+        print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
+
+
+def after_nan():
+    print("One NaN sample 1 s before a transmission: characters of the next 60 s received")
+    for mode in ("bpsk", "qpsk"):
+        rng = seeded("nan", mode)
+        text = bytes(rng.integers(32, 127, size(1700, 100), dtype=np.uint8))
+        sig = station(mode, text, FS, 1000.0, 0.4)[:int(size(60, 5) * FS)]
+        clean = on_band(sig, FS, 10.0, rng, start=32 * SPS, tail=0)
+        iq = clean.copy()
+        iq[100] = np.nan
+        got, whole = stream_text(mode, iq, 1000.0), stream_text(mode, clean, 1000.0)
+        print(f"  {mode.upper()}31: {len(got)} characters (without the NaN: {len(whole)})", flush=True)
+
+
+def clock():
+    print("A receiver clock off by ... ppm, random text at 10 dB: time of the first character lost")
+    seconds = size(400, 20)
+    for mode in ("bpsk", "qpsk"):
+        rng = seeded("clock", mode)
+        text = bytes(rng.integers(32, 127, int(seconds * 3.2), dtype=np.uint8))
+        sig = station(mode, text, FS, 1000.0, 0.7)[:int(seconds * FS)]
+        # Where each character's last symbol ends, in seconds.
+        enc = v.VaricodeEncoder()
+        enc.push_preamble(32)
+        marks = []
+        for b in text:
+            enc.push_byte(b)
+            marks.append(enc.drain_bits().size)
+        ends = (32 + np.cumsum(marks)) * SPS / FS
+        row = []
+        for ppm in (50, -50, 100, -100, 200, -200):
+            x = resample(sig, ppm)
+            iq = on_band(x, FS, 10.0, seeded("clock", mode, ppm), start=0, tail=0)
+            got = stream_text(mode, iq, 1000.0)
+            sent = text.decode()
+            first = difflib.SequenceMatcher(None, sent, got, autojunk=False).get_matching_blocks()[0]
+            k = first.size if first.a == 0 else 0  # characters received before the first lost
+            inside = int(np.sum(ends < seconds - 1.0))  # characters sent whole before the end
+            row.append(f"{ppm:+d} ppm " + (f"{ends[k]:.0f} s" if k < inside else f"none in {seconds} s"))
+        print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
+
+
+def main():
+    parts = [a for a in sys.argv[1:] if not a.startswith("-")]
+    if parts:
+        for name in parts:
+            globals()[name]()
+        return exit_status()
+    stream_table()
+    beside_stronger()
+    sending_lines()
+    opening()
+    after_nan()
+    clock()
+    return exit_status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

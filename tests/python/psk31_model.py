@@ -1,0 +1,89 @@
+"""PSK31 stations on a band, modelled in NumPy, independent of the module's
+modulators and receivers.
+
+A station's points follow its bits: BPSK31 reverses the phase for a 0;
+QPSK31 codes each bit with the rate-1/2 K=5 code (generators 1 + D^2 + D^4 and
+1 + D^3 + D^4) and turns the phase by 0, -90, +90 or 180 degrees for the coded
+pairs 00, 01, 10, 11.  Each symbol moves from the old point to the new one
+along the raised-cosine ramp 0.5 - 0.5 cos(pi s / (sps - 1)).  Only the
+Varicode bits come from the module's encoder (whose table its own tests pin).
+"""
+import difflib
+
+import numpy as np
+
+import vatel_sdr as v
+
+ROTATIONS = (1 + 0j, -1j, 1j, -1 + 0j)
+
+
+def sps_of(fs):
+    return int(np.floor(fs / 31.25 + 0.5))
+
+
+def varicode_bits(text, preamble=32, postamble=32):
+    enc = v.VaricodeEncoder()
+    enc.push_preamble(preamble)
+    for b in text:
+        enc.push_byte(b)
+    enc.push_postamble(postamble)
+    return enc.drain_bits().tolist()
+
+
+def points(mode, bits):
+    """The station's point before the first bit and after each bit."""
+    pts = [1 + 0j]
+    if mode == "bpsk":
+        for b in bits:
+            pts.append(-pts[-1] if b == 0 else pts[-1])
+        return np.array(pts)
+    s = 0
+    for x in bits:
+        c0 = (x ^ s ^ (s >> 2)) & 1
+        c1 = (x ^ s ^ (s >> 1)) & 1
+        s = (s >> 1) | ((x & 1) << 3)
+        pts.append(ROTATIONS[2 * c0 + c1] * pts[-1])
+    return np.array(pts)
+
+
+def shaped(pts, sps):
+    """Baseband: one symbol of sps samples from each point to the next."""
+    w = 0.5 - 0.5 * np.cos(np.pi * np.arange(sps) / (sps - 1))
+    return (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
+
+
+def station(mode, text, fs, carrier, phase=0.0, preamble=32, postamble=32, lead_bits=()):
+    """A station sending text (bytes) on `carrier` Hz, its first sample at
+    phase `phase`; `lead_bits` go before the Varicode (ones: a steady tune-up
+    carrier)."""
+    bits = list(lead_bits) + varicode_bits(text, preamble, postamble)
+    x = shaped(points(mode, bits), sps_of(fs))
+    return x * np.exp(1j * (2 * np.pi * carrier * np.arange(x.size) / fs + phase))
+
+
+def noise_sigma(signal_power, snr_db, fs, bandwidth=2500.0):
+    """Per-component sigma of complex noise at snr_db in `bandwidth` Hz."""
+    return np.sqrt(signal_power * 10 ** (-snr_db / 10) * fs / bandwidth / 2)
+
+
+def on_band(sig, fs, snr_db, rng, start=0, tail=0, others=()):
+    """sig from sample `start` of a recording of complex noise at snr_db in
+    2500 Hz (against sig's mean power), `tail` samples after it, with each
+    of `others` (arrays from sample 0, cut to the recording) added."""
+    n = start + sig.size + tail
+    x = rng.normal(0, noise_sigma(np.mean(np.abs(sig) ** 2), snr_db, fs), (n, 2)) @ np.array([1, 1j])
+    x[start:start + sig.size] += sig
+    for o in others:
+        x[:min(n, o.size)] += o[:n]
+    return x.astype(np.complex64)
+
+
+def tone(fs, hz, n, power, phase=0.0):
+    """An unmodulated carrier of the given mean power."""
+    return np.sqrt(power) * np.exp(1j * (2 * np.pi * hz * np.arange(n) / fs + phase))
+
+
+def lost(sent, got):
+    """Characters of `sent` (str) that `got` does not hold in order."""
+    m = difflib.SequenceMatcher(None, sent, got, autojunk=False)
+    return len(sent) - sum(b.size for b in m.get_matching_blocks())
