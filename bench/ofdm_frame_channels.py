@@ -21,7 +21,12 @@ carriers, a random phase and start, and
 - a receiver sample clock 50 and 100 ppm off the transmitter's, either way
   (windowed-sinc resampling, tests/python/channel_model.py): long frames at
   25 dB, all received, and 1500-byte 64-QAM frames near their working SNR,
-  received as often as with no clock offset.
+  received as often as with no clock offset;
+- the same through SciPy's resample_poly (Kaiser window) at 30 dB: 200 bursts
+  of 100 to 600 bytes of entries 2 and 3 sent back to back at +-50 ppm, and
+  one 65535-byte burst of entry 3 at +-300 ppm, all received;
+- a carrier that drifts by 100 and 1000 Hz/s, and random-walk phase noise of
+  3 Hz (QPSK) and 1 Hz (64-QAM): 12 000-byte bursts at 30 dB, all received.
 
 Each figure is printed beside its reference: the figure this receiver had
 before it weighted cells by their channel and symbol noise, bounded the values
@@ -31,8 +36,10 @@ when a figure misses its requirement.  With --quick a few frames at a high SNR
 per channel must all decode."""
 import sys
 import time
+from fractions import Fraction
 
 import numpy as np
+from scipy.signal import resample_poly
 
 import vatel_sdr as v
 from _timing import QUICK, size
@@ -129,6 +136,56 @@ def clock_frames(rng, index, nbytes, ppm, snr_db, frames):
     return got
 
 
+def poly_clock(x, ppm):
+    """x sampled by a receiver clock `ppm` slower than the transmitter's
+    (faster when negative), by SciPy's polyphase resampler."""
+    ratio = Fraction(1e6 / (1e6 + ppm)).limit_denominator(100_000)
+    return resample_poly(x, ratio.numerator, ratio.denominator, window=("kaiser", 8.0))
+
+
+def received_in_pieces(x, sent, piece=4096):
+    """How many of the packets sent come out of the stream, fed in pieces
+    and flushed, and the errors it reports."""
+    stream, pairs = v.OfdmFrameStreamDemod(CFG, TABLE), []
+    x = x.astype(np.complex64)
+    for at in range(0, x.size, piece):
+        pairs += stream.feed_with_errors(x[at:at + piece])
+    pairs += [(f, None) for f in stream.flush()]
+    frames = [f for f, _ in pairs if f is not None]
+    return sum(any(same(f, p) for f in frames) for p in sent), sum(1 for _, e in pairs if e is not None)
+
+
+def with_offset(rng, x, snr_db):
+    """A frequency offset of up to 3.5 carriers, a random phase and noise."""
+    x = x * np.exp(1j * (2 * np.pi * rng.uniform(-3.5, 3.5) / 64 * np.arange(x.size) + rng.uniform(0, 2 * np.pi)))
+    return x + noise(rng, x.size, cell_noise_power(snr_db))
+
+
+def back_to_back(rng, index, ppm, bursts):
+    """Bursts of 100 to 600 bytes with no gap between them, at 30 dB."""
+    sent = [v.FramePacket(rng.integers(0, 256, int(rng.integers(100, 601)), dtype=np.uint8), k, index, 0)
+            for k in range(bursts)]
+    x = np.concatenate([np.zeros(300)] + [MOD.modulate_frame(p) for p in sent] + [np.zeros(500)])
+    return received_in_pieces(with_offset(rng, poly_clock(x, ppm), 30.0), sent)
+
+
+def one_long_burst(rng, index, nbytes, ppm):
+    sent = v.FramePacket(rng.integers(0, 256, nbytes, dtype=np.uint8), 1, index, 0)
+    x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent), np.zeros(800)])
+    return received_in_pieces(with_offset(rng, poly_clock(x, ppm), 30.0), [sent])
+
+
+def drifting(rng, index, nbytes, hz_per_s, linewidth_hz):
+    """One burst at 30 dB whose carrier drifts by hz_per_s, with random-walk
+    phase noise of a line linewidth_hz wide."""
+    sent = v.FramePacket(rng.integers(0, 256, nbytes, dtype=np.uint8), 1, index, 0)
+    x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent), np.zeros(800)])
+    t = np.arange(x.size) / FS
+    phase = 2 * np.pi * (rng.uniform(-3.5, 3.5) * FS / 64 * t + 0.5 * hz_per_s * t ** 2) + rng.uniform(0, 2 * np.pi)
+    phase += np.cumsum(rng.normal(0, np.sqrt(2 * np.pi * linewidth_hz / FS), x.size))
+    return received_in_pieces(x * np.exp(1j * phase) + noise(rng, x.size, cell_noise_power(30.0)), [sent])
+
+
 def one_percent_point(index, taps, start, tone_db=None):
     """The SNR of 1 % FER, interpolated in log FER between 0.25 dB steps."""
     rng = np.random.default_rng(10 * index + (0 if taps is None else 5))
@@ -223,6 +280,13 @@ def main():
               f"{judge(got == 3 and errors == 0, 'strong tone')}")
         got = clock_frames(rng, 3, 1500, 100.0, 25.0, 2)
         print(f"64-QAM, 1500 bytes, clock 100 ppm off: {got}/2 at 25 dB  {judge(got == 2, 'clock')}")
+        got, errors = back_to_back(rng, 3, 50.0, 10)
+        print(f"64-QAM back to back, clock 50 ppm slow: {got}/10, {errors} errors  "
+              f"{judge(got == 10 and errors == 0, 'back to back')}")
+        got, errors = one_long_burst(rng, 3, 5000, -300.0)
+        print(f"64-QAM, 5000 bytes, clock 300 ppm fast: {got}/1  {judge(got == 1 and errors == 0, 'long')}")
+        got, errors = drifting(rng, 1, 2000, 1000.0, 0.0)
+        print(f"QPSK, 2000 bytes, drifting 1000 Hz/s: {got}/1  {judge(got == 1 and errors == 0, 'drift')}")
         return 1 if failures else 0
 
     print(f"1 % FER of 64-byte frames, Es/N0 per data cell, {FRAMES} frames a point")
@@ -278,6 +342,26 @@ def main():
     counts = {ppm: clock_frames(np.random.default_rng(600), 3, 1500, ppm, 16.0, 100) for ppm in (0.0, 100.0, -100.0)}
     print("  " + ", ".join(f"{p:+.0f} ppm {n}/100" for p, n in counts.items())
           + f"  (within 3 of no offset: {judge(min(counts[100.0], counts[-100.0]) >= counts[0.0] - 3, 'clock 16 dB')})")
+    print("Through SciPy's resample_poly, 30 dB: bursts back to back (200 of 100 to 600 bytes) and the longest")
+    for index in (2, 3):
+        for ppm in (50.0, -50.0):
+            got, errors = back_to_back(np.random.default_rng(700 + index), index, ppm, 200)
+            print(f"  {NAMES[index]:7} back to back, {ppm:+.0f} ppm: {got}/200, {errors} errors  "
+                  f"(all: {judge(got == 200 and errors == 0, f'back to back {index} {ppm}')})")
+    for ppm in (300.0, -300.0):
+        got, errors = one_long_burst(np.random.default_rng(710), 3, 65535, ppm)
+        print(f"  64-QAM, one 65535-byte burst, {ppm:+.0f} ppm: {got}/1  "
+              f"(received: {judge(got == 1 and errors == 0, f'65535 bytes {ppm}')})")
+    print("  (before the frame ends kept a prefix in the buffer and long frames waited for their late windows: "
+          "190 and 189 of 200 at +50 ppm, 10 and 11 errors; the 65535-byte burst lost at -300 ppm)")
+    print("A carrier that drifts, an oscillator with phase noise: 12 000-byte bursts at 30 dB, 5 a case")
+    for index, hz_per_s, linewidth in ((1, 100.0, 0.0), (1, 1000.0, 0.0), (3, 100.0, 0.0), (3, 1000.0, 0.0),
+                                       (1, 0.0, 3.0), (3, 0.0, 1.0)):
+        rng = np.random.default_rng(720 + index)
+        got = sum(drifting(rng, index, 12000, hz_per_s, linewidth)[0] for _ in range(5))
+        what = f"{hz_per_s:.0f} Hz/s" if hz_per_s else f"{linewidth:.0f} Hz of phase noise"
+        print(f"  {NAMES[index]:7} {what}: {got}/5  (all: {judge(got == 5, f'{NAMES[index]} {what}')})")
+    print("  (before the tracker followed each symbol's phase where the phases curve: none of these received)")
     if failures:
         print("MISSED:", ", ".join(failures))
     return 1 if failures else 0

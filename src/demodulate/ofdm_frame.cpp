@@ -98,7 +98,7 @@ HeaderOutcome decode_frame_header(const OfdmConfig& cfg, std::span<const Mcs> ta
 FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stage,
                                   std::span<const cf32> samples, bool with_equalizer,
                                   fec::CodecCache& cache, bool measure_pre_fec,
-                                  FrameScratch& scratch) {
+                                  FrameScratch& scratch, std::size_t more_to_come) {
   FrameScratch::Work& w = scratch.work;
   section::prepare(cfg, w);
   const std::size_t S = cfg.samples_per_ofdm_symbol();
@@ -110,6 +110,7 @@ FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stag
   section::PhasePlan phase;
   phase.advance = section::window_advance(cfg);
   phase.equalise = with_equalizer && w.equalizer.has_value();
+  phase.more_samples = more_to_come;
   const float h = static_cast<float>(stage.header_symbols);
   if (phase.equalise && stage.header_phase) {
     // The residual frequency offset turns the phase on from the header into
@@ -136,10 +137,12 @@ FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stag
   }
   scratch.cells.clear();
   section::SectionLines lines;
-  if (samples.size() < needed ||
-      !section::demodulate_section(cfg, c, samples, start, P, phase, w.payload_soft, &scratch.cells,
-                                   &lines, w))
+  if (samples.size() < needed)
     return Incomplete{needed};
+  if (!section::demodulate_section(cfg, c, samples, start, P, phase, w.payload_soft, &scratch.cells,
+                                   &lines, w))
+    return Incomplete{core::checked_add(std::max<std::uint64_t>(needed, samples.size()), lines.late_by,
+                                        "frame length")};
 
   scratch.bits.resize(w.payload_soft.size());
   for (std::size_t i = 0; i < w.payload_soft.size(); ++i)

@@ -59,6 +59,7 @@ struct FrameScratch {
     std::vector<cf32> points;    // the points decided for cells
     std::vector<float> symbol_llrs;
     std::vector<float> phases;
+    std::vector<float> pilot_phases;  // the same from the pilots alone
     // The tracker's timing drift per symbol (samples, measured) and the
     // whole-sample shift of each symbol's FFT window.
     std::vector<float> drifts;
@@ -150,11 +151,15 @@ HeaderOutcome decode_frame_header(const OfdmConfig& cfg, std::span<const Mcs> ta
                                   fec::CodecCache& cache, FrameScratch& scratch);
 
 // Decodes the payload the header announced, from the same samples; the
-// equaliser of the header stage is reused.
+// equaliser of the header stage is reused.  Up to `more_to_come` samples may
+// still follow `samples`: a section whose tracked timing drift moves its
+// windows beyond them, by no more than that, is incomplete (the samples a
+// receiver clock faster than the transmitter's adds to the frame have not
+// all arrived).
 FrameOutcome decode_frame_payload(const OfdmConfig& cfg, const HeaderStage& stage,
                                   std::span<const cf32> samples, bool with_equalizer,
                                   fec::CodecCache& cache, bool measure_pre_fec,
-                                  FrameScratch& scratch);
+                                  FrameScratch& scratch, std::size_t more_to_come = 0);
 
 // Header, then payload.
 FrameOutcome decode_frame_body(const OfdmConfig& cfg, std::span<const Mcs> table,

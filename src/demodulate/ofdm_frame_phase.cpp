@@ -7,6 +7,7 @@
 #include "demodulate/ofdm.hpp"
 #include "demodulate/ofdm_frame.hpp"
 #include "demodulate/ofdm_frame_section.hpp"
+#include "dsp/fast_atan2.hpp"
 #include "dsp/rotator.hpp"
 
 namespace vatel::demodulate::ofdm_frame::section {
@@ -95,6 +96,23 @@ void turn_cells(const SymbolTurn& t, const cf32* in, cf32* out, const std::size_
 
 }  // namespace
 
+bool phase_curves(std::span<const float> phases, const PhaseLine& line) {
+  const std::size_t n = phases.size();
+  if (n < 2) return false;
+  float squares = 0.0f, steps = 0.0f, before = 0.0f;
+  for (std::size_t s = 0; s < n; ++s) {
+    const float r = phases[s] - (line.slope * static_cast<float>(s) + line.intercept);
+    squares = squares + r * r;
+    if (s != 0) steps = steps + (r - before) * (r - before);
+    before = r;
+  }
+  const float m = static_cast<float>(n);
+  // NaN compares false: a section whose estimates are not all finite keeps
+  // its line.
+  return squares > m * kMinPhaseResidual &&
+         steps < squares * (2.0f - kCurveDeviations * 2.0f / std::sqrt(m));
+}
+
 std::optional<PhaseLine> fit_line(std::span<const float> v) {
   const std::size_t count = v.size();
   if (count < 2) return std::nullopt;
@@ -139,6 +157,7 @@ SectionTracker::SectionTracker(ConstellationOrder c, std::size_t n_fft, const Ph
   w.points.resize(D);
   w.symbol_llrs.resize(D * bits_per_point(c));
   w.phases.clear();
+  w.pilot_phases.clear();
   w.drifts.clear();
   w.shifts.clear();
 }
@@ -159,6 +178,10 @@ std::size_t window_advance(const OfdmConfig& cfg) noexcept {
 }
 
 std::int64_t SectionTracker::window() const noexcept { return window_shift(tau_, advance_); }
+
+float SectionTracker::drift_ahead(std::size_t ahead) const noexcept {
+  return tau_ + rate_ * static_cast<float>(ahead);
+}
 
 void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pilots, std::int64_t m) {
   FrameScratch::Work& w = w_;
@@ -186,12 +209,20 @@ void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pil
     kim = kim + k[i] * pi;
     den = den + k[i] * k[i] * (r.real() * r.real() + r.imag() * r.imag());
   }
+  // The pilots' own common phase, against their known values: noisier than
+  // the data cells', but free of the pull that decided points exert
+  // towards the predicted phase.
+  float pre = 0.0f, pim = 0.0f;
   for (std::size_t i = 0; i < pilots.size() && i < w.pilot_values.size(); ++i) {
     const cf32 y = turned(turn, pilots[i], w.pilot_turn[i], w);
     const cf32 r = w.pilot_values[i];
     const float kp = w.pilot_index[i];
-    kre = kre + kp * (y.real() * r.real() + y.imag() * r.imag());
-    kim = kim + kp * (y.imag() * r.real() - y.real() * r.imag());
+    const float pr = y.real() * r.real() + y.imag() * r.imag();
+    const float pi = y.imag() * r.real() - y.real() * r.imag();
+    pre = pre + pr;
+    pim = pim + pi;
+    kre = kre + kp * pr;
+    kim = kim + kp * pi;
     den = den + kp * kp * (r.real() * r.real() + r.imag() * r.imag());
   }
   const float e = (are == 0.0f && aim == 0.0f) ? 0.0f : ::atan2f(aim, are);
@@ -201,6 +232,8 @@ void SectionTracker::step(std::span<const cf32> cells, std::span<const cf32> pil
   float d = -slope * static_cast<float>(n_fft_) / dsp::kTwoPi;
   if (!std::isfinite(d)) d = 0.0f;
   w.phases.push_back(theta_ + e);
+  // Within 1.5e-3 rad: enough to tell a curve from scatter.
+  if (pre != 0.0f || pim != 0.0f) w.pilot_phases.push_back(theta_ + dsp::fast_atan2(pim, pre));
   w.drifts.push_back(tau_ + d);
   w.shifts.push_back(m);
   theta_ = theta_ + 0.5f * e + omega_;
@@ -215,6 +248,16 @@ SectionLines SectionTracker::finish(std::span<cf32> cells) {
   FrameScratch::Work& w = w_;
   SectionLines lines;
   lines.phase = fit_line(w.phases);
+  // Whether the phase curves is judged on the pilots' estimates, whose
+  // noise is white; the data cells' estimates, decided against the loop's
+  // prediction, carry a little of the loop's own slow wander at a low SNR.
+  // Once it curves, each symbol is turned back by the data cells' estimate,
+  // the finer one.  (A plan without pilots keeps the line.)
+  bool follow = false;
+  if (lines.phase && w.pilot_phases.size() == count_) {
+    const std::optional<PhaseLine> pilots = fit_line(w.pilot_phases);
+    follow = pilots && phase_curves(w.pilot_phases, *pilots);
+  }
   // The drift of a sample clock grows in proportion to the time since the
   // training symbol: one slope, fitted through 0 there, which the header's
   // estimates (for the payload) make firmer.
@@ -248,7 +291,9 @@ SectionLines SectionTracker::finish(std::span<cf32> cells) {
     const float at = static_cast<float>(s);
     // A degenerate phase fit leaves the phase alone; the windows' shifts are
     // turned back whatever it gave.
-    const float phase = lines.phase ? lines.phase->slope * at + lines.phase->intercept : 0.0f;
+    const float phase = follow ? w.phases[s]
+                        : lines.phase ? lines.phase->slope * at + lines.phase->intercept
+                                      : 0.0f;
     const float drift = lines.timing->slope * at + lines.timing->intercept;
     correct_symbol(cells.subspan(s * D, D), phase, drift - static_cast<float>(w.shifts[s]), n_fft_, w);
   }

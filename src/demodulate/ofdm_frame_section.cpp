@@ -289,7 +289,25 @@ bool demodulate_section(const OfdmConfig& cfg, ConstellationOrder c, std::span<c
   if (phase.equalise && count >= kMinTrackedSymbols) {
     SectionTracker tracker(c, n_fft, phase, w);
     for (std::size_t s = 0; s < count; ++s) {
-      const auto [window, shift] = window_at(s, tracker.window());
+      const std::int64_t want = tracker.window();
+      if (phase.more_samples != 0) {
+        // The samples the window wants beyond those given, and what the
+        // drift predicted for the last symbol adds to them; a window that
+        // wants more than can still come is taken early instead.
+        const std::int64_t at = static_cast<std::int64_t>(first + s * S);
+        const std::int64_t beyond = at + want + static_cast<std::int64_t>(S) -
+                                    static_cast<std::int64_t>(samples.size());
+        if (beyond > 0 && static_cast<std::uint64_t>(beyond) <= phase.more_samples) {
+          const float further = tracker.drift_ahead(count - 1 - s) - tracker.drift_ahead(0);
+          const float wanted = static_cast<float>(beyond) + std::ceil(std::max(further, 0.0f)) + 1.0f;
+          if (lines)
+            lines->late_by = wanted < static_cast<float>(phase.more_samples)
+                                 ? static_cast<std::size_t>(wanted)
+                                 : phase.more_samples;
+          return false;
+        }
+      }
+      const auto [window, shift] = window_at(s, want);
       if (!take(window, s)) return false;
       tracker.step(std::span<const cf32>(w.section).subspan(s * D, D), w.pilot_cells, shift);
     }
@@ -327,7 +345,8 @@ bool demodulate_section(const OfdmConfig& cfg, ConstellationOrder c, std::span<c
 }
 
 void bound_for_sum_product(std::span<float> soft) {
-  for (float& v : soft) v = v > kSoftBound ? kSoftBound : (v < -kSoftBound ? -kSoftBound : v);
+  // min(max(v, -b), b): a NaN stays NaN, and the loop vectorises.
+  for (float& v : soft) v = std::min(std::max(v, -kSoftBound), kSoftBound);
 }
 
 }  // namespace vatel::demodulate::ofdm_frame::section

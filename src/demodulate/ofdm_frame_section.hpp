@@ -42,6 +42,10 @@ struct PhasePlan {
   std::optional<PhaseLine> extend;
   std::optional<PhaseLine> extend_timing;
   float offset = 0.0f;
+  // How many more samples may still follow those given: a tracked section
+  // whose windows would move beyond them, by no more than that, stops there
+  // (and reports how many more it wants) rather than take its windows early.
+  std::size_t more_samples = 0;
 };
 
 // What the tracker of a section measured: its phase line and its timing
@@ -50,6 +54,9 @@ struct PhasePlan {
 struct SectionLines {
   std::optional<PhaseLine> phase;
   std::optional<PhaseLine> timing;
+  // With PhasePlan::more_samples, the samples beyond those given that the
+  // windows are predicted to reach, when they reach beyond (0 otherwise).
+  std::size_t late_by = 0;
 };
 
 // The decision-directed tracker of an equalised section.  Symbol by
@@ -60,8 +67,10 @@ struct SectionLines {
 // 2 pi k tau / n_fft.  Two loops follow both, so that the decisions stay
 // right over a long section; the FFT window of the next symbol is moved by
 // whole samples as the timing drifts (`window`).  At the end a
-// least-squares line through each series of estimates is removed from the
-// cells (`finish`).
+// least-squares line through the timing estimates is removed from the cells,
+// and so is the line through the phase estimates, unless those curve away
+// from it (a carrier that drifts, phase noise): then each symbol is turned
+// back by its own estimate (`finish`).
 class SectionTracker {
  public:
   // The carrier tables in `w` are those of `prepare`.
@@ -69,6 +78,8 @@ class SectionTracker {
                  FrameScratch::Work& w);
   // The window shift of the next symbol: its predicted drift, rounded.
   std::int64_t window() const noexcept;
+  // The drift predicted `ahead` symbols after the next one, in samples.
+  float drift_ahead(std::size_t ahead) const noexcept;
   // One symbol's equalised data cells and pilot cells (pilots may be
   // empty), taken with its FFT window shifted by m samples.
   void step(std::span<const cf32> cells, std::span<const cf32> pilots, std::int64_t m);
@@ -112,6 +123,21 @@ std::size_t window_advance(const OfdmConfig& cfg) noexcept;
 // of `residual` samples (what the window shift left of it).
 void correct_symbol(std::span<cf32> cells, float phase, float residual, std::size_t n_fft,
                     FrameScratch::Work& w);
+
+// Whether a section's per-symbol phase estimates curve away from their
+// fitted line (a carrier that drifts, an oscillator's phase noise) rather
+// than scatter about it.  The noise of the estimates is white: the mean
+// square of the steps between neighbouring residuals is twice their mean
+// square (the von Neumann ratio 2, within 2 / sqrt(n) for n symbols).  A
+// curve moves little from one symbol to the next however far it strays,
+// and brings the ratio towards 0.  The section curves when the ratio lies
+// kCurveDeviations of those spreads below 2, and its residuals exceed
+// kMinPhaseResidual (a thousandth of a radian, squared) on average: below
+// that no constellation notices the line's error.  A section too short for
+// the test (16 symbols or fewer) keeps its line.
+inline constexpr float kCurveDeviations = 4.0f;
+inline constexpr float kMinPhaseResidual = 1e-6f;
+bool phase_curves(std::span<const float> phases, const PhaseLine& line);
 
 // The least-squares line through v[0 .. n); none when n < 2 or the fit is
 // degenerate.

@@ -13,6 +13,23 @@
 
 namespace vatel::demodulate::ofdm_frame {
 
+namespace {
+
+// The sum of |x|^2 over a stretch, taken over its floats in eight partial
+// sums, so that the loop vectorises: it only judges a symbol's level.
+float energy(std::span<const cf32> x) noexcept {
+  const float* v = reinterpret_cast<const float*>(x.data());
+  const std::size_t n = 2 * x.size();
+  float acc[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t j = 0; j < 8; ++j) acc[j] = acc[j] + v[i + j] * v[i + j];
+  for (; i < n; ++i) acc[0] = acc[0] + v[i] * v[i];
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+}  // namespace
+
 core::Result<OfdmFrameStreamDemod> OfdmFrameStreamDemod::create(const OfdmConfig& cfg,
                                                                 std::vector<Mcs> table,
                                                                 std::size_t num_repeats,
@@ -48,7 +65,7 @@ core::Result<OfdmFrameStreamDemod> OfdmFrameStreamDemod::create(const OfdmConfig
 
 void OfdmFrameStreamDemod::clear() noexcept {
   buffer_.clear();
-  wait_for_ = 0;
+  pending_ = {};
   // What follows need not continue the samples cleared.
   lines_.reset();
 }
@@ -56,14 +73,23 @@ void OfdmFrameStreamDemod::clear() noexcept {
 std::vector<StreamResult> OfdmFrameStreamDemod::feed(std::span<const cf32> iq) {
   buffer_.append(iq);
   lines_.process(buffer_.last(iq.size()));
-  return flush();
+  return drain(false);
 }
 
-std::optional<std::size_t> OfdmFrameStreamDemod::earliest_preamble(std::span<const cf32> buf) {
+std::vector<StreamResult> OfdmFrameStreamDemod::flush() { return drain(true); }
+
+std::size_t OfdmFrameStreamDemod::clock_allowance(std::uint64_t samples) const noexcept {
+  const double drift = std::ceil(static_cast<double>(samples) * kMaxClockOffset);
+  return static_cast<std::size_t>(drift) + section::kEqualisedBackoff;
+}
+
+std::optional<std::size_t> OfdmFrameStreamDemod::earliest_preamble(std::span<const cf32> buf,
+                                                                   std::size_t from) {
   // Positions d with d + A <= length can be judged now, and their scores
   // will not change with more samples.
+  if (buf.size() < span_) return std::nullopt;
   const std::size_t end = buf.size() - span_ + 1;
-  for (std::size_t scan = 0; scan < end;) {
+  for (std::size_t scan = from; scan < end;) {
     const auto hit = screen_.first(buf, scan, end, score_threshold);
     if (!hit) break;
     const auto exact = sync::ofdm_sync::ofdm_sync(buf, fs_, segments_, *hit, *hit + 1);
@@ -76,17 +102,24 @@ std::optional<std::size_t> OfdmFrameStreamDemod::earliest_preamble(std::span<con
 void OfdmFrameStreamDemod::derotate(std::span<const cf32> buf, std::size_t t, std::size_t upto) {
   // Only the samples the next decode step reads are turned; the rotator
   // runs on from the previous step of the same frame.
-  const std::size_t have = tail_.size();
+  const std::size_t have = tail_len_;
   if (upto <= have) return;
-  tail_.insert(tail_.end(), buf.begin() + static_cast<std::ptrdiff_t>(t + have),
-               buf.begin() + static_cast<std::ptrdiff_t>(t + upto));
+  reserve_tail(upto);
   // A gain of exactly 1 leaves each product as it is, and a power of two
   // moves only its exponent.
-  dsp::mix_kernel(derotator_, tail_.data() + have, tail_.data() + have, upto - have, gain_);
+  dsp::mix_kernel(derotator_, buf.data() + t + have, tail_.data() + have, upto - have, gain_);
+  tail_len_ = upto;
 }
 
-OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32> buf,
-                                                           std::size_t earliest) {
+void OfdmFrameStreamDemod::reserve_tail(std::size_t n) {
+  if (n <= tail_.size()) return;
+  core::Buffer<cf32> larger(std::max(n, tail_.size() / 2 * 3));
+  std::copy_n(tail_.data(), tail_len_, larger.data());
+  tail_ = std::move(larger);
+}
+
+OfdmFrameStreamDemod::Acquired OfdmFrameStreamDemod::acquire(std::span<const cf32> buf,
+                                                            std::size_t earliest) {
   const std::size_t A = span_;
   const std::size_t n = buf.size();
   // Among the starts on the earliest preamble, the best ranked one.
@@ -128,35 +161,70 @@ OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32>
   // is brought near that scale by a power of two, which leaves the bits of
   // a burst already there as they are.
   gain_ = dsp::power_of_two_gain(dsp::mean_power(buf.subspan(t, A)), preamble_power_);
-  tail_.clear();
+  tail_len_ = 0;
   derotator_ = dsp::Rotator(-f, fs_);
   derotate(buf, t, header_end);
   section::prepare(link_.cfg, scratch_.work);
   multicarrier::SymbolFft& fft = *scratch_.work.fft;
-  fft.process(std::span<const cf32>(tail_).subspan(segments, S));
+  fft.process(tail().subspan(segments, S));
   std::vector<cf32> spectrum(fft.spectrum().begin(), fft.spectrum().end());
   smoother_.smooth(spectrum);
 
-  const std::span<const cf32> body = std::span<const cf32>(tail_).subspan(A);
-  HeaderOutcome h = decode_frame_header(link_.cfg, link_.mcs_table, body, spectrum, *link_.cache, scratch_);
-  if (auto* i = std::get_if<Incomplete>(&h)) return Step{std::nullopt, 0, t + A + i->samples_needed};
+  const std::span<const cf32> body = tail().subspan(A);
+  return Acquired{t, f, chosen->score,
+                  decode_frame_header(link_.cfg, link_.mcs_table, body, spectrum, *link_.cache, scratch_)};
+}
+
+OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32> buf,
+                                                           std::size_t earliest, bool final) {
+  const std::size_t A = span_;
+  const std::size_t n = buf.size();
+  const std::size_t S = symbol_;
+  Acquired a = acquire(buf, earliest);
+  const std::size_t t = a.t;
+  if (auto* i = std::get_if<Incomplete>(&a.header)) return Step{std::nullopt, 0, t + A + i->samples_needed, 0};
   // A failed frame's preamble goes; its symbols are searched again.
-  if (auto* e = std::get_if<fec::RxError>(&h)) return Step{*e, t + A, 0};
-  const HeaderStage& stage = std::get<HeaderStage>(h);
+  if (auto* e = std::get_if<fec::RxError>(&a.header)) return Step{*e, t + A, 0, 0};
+  const HeaderStage& stage = std::get<HeaderStage>(a.header);
   const std::uint64_t frame = stage.samples(link_.cfg);
-  if (frame > n - t - A) return Step{std::nullopt, 0, t + A + frame};
+  // A header may announce a frame of up to 2^32 - 1 bytes, rightly or (a
+  // header that passes its check by chance) wrongly: the stream holds no
+  // more than kMaxFrameSamples of it.
+  if (frame > kMaxFrameSamples) return Step{fec::RxError::MalformedHeader, t + A, 0, 0};
+  const std::size_t body_from = t + A + stage.header_symbols * S;
+  const std::size_t have = n - t - A;
+  // A receiver clock slower than the transmitter's shortens the frame: once
+  // no more samples are coming, a frame short by no more than that is
+  // decoded, the samples beyond the buffer taken as zeros.
+  const std::size_t allowance = clock_allowance(A + frame);
+  if (frame > have + (final ? allowance : 0)) return Step{std::nullopt, 0, t + A + frame, body_from};
   // A receiver clock faster than the transmitter's stretches the frame: its
-  // last windows move late, into what follows it, as far as there is.
-  derotate(buf, t, std::min(n - t, A + frame + link_.cfg.plan.cp_len));
-  FrameOutcome r = decode_frame_payload(link_.cfg, stage, std::span<const cf32>(tail_).subspan(A), true,
-                                        *link_.cache, measure_pre_fec, scratch_);
-  if (auto* e = std::get_if<fec::RxError>(&r)) return Step{*e, t + A, 0};
+  // last windows move late, into what follows it, as far as there is.  When
+  // they would move beyond the samples there are while more may come, the
+  // frame waits for them.
+  const std::size_t reach = A + frame + std::max(allowance, link_.cfg.plan.cp_len);
+  reserve_tail(reach);
+  derotate(buf, t, std::min(n - t, reach));
+  const bool padded = tail_len_ < A + frame;
+  if (padded) {
+    std::fill(tail_.data() + tail_len_, tail_.data() + A + frame, cf32{});
+    tail_len_ = A + frame;
+  }
+  const std::size_t more = final || n - t >= reach ? 0 : reach - (n - t);
+  FrameOutcome r = decode_frame_payload(link_.cfg, stage, tail().subspan(A), true,
+                                        *link_.cache, measure_pre_fec, scratch_, more);
+  if (auto* i = std::get_if<Incomplete>(&r)) return Step{std::nullopt, 0, t + A + i->samples_needed, body_from};
+  if (auto* e = std::get_if<fec::RxError>(&r)) {
+    // A frame short of samples that fails may yet be completed.
+    if (padded) return Step{std::nullopt, 0, t + A + frame, body_from};
+    return Step{*e, t + A, 0, 0};
+  }
   VATEL_ENSURE(std::holds_alternative<FrameBody>(r), "a complete frame decoded as incomplete");
   RxFrame out;
   static_cast<FrameBody&>(out) = std::move(std::get<FrameBody>(r));
-  out.cfo_hz = f;
+  out.cfo_hz = a.f;
   out.timing_offset_samples = static_cast<std::int32_t>(t);
-  out.sync_score = chosen->score;
+  out.sync_score = a.score;
   // The equaliser keeps the estimate it formed from the training symbol.
   if (estimate_channel) out.channel_estimate = scratch_.work.equalizer->channel;
   // The frame ends where the timing tracker found its end: a frame that a
@@ -167,31 +235,111 @@ OfdmFrameStreamDemod::Step OfdmFrameStreamDemod::decode_at(std::span<const cf32>
   std::uint64_t end = t + A + used;
   if (drift < 0.0f && -drift < static_cast<float>(used)) end -= static_cast<std::uint64_t>(-drift);
   else if (drift > 0.0f && drift < static_cast<float>(n)) end += static_cast<std::uint64_t>(drift);
-  return Step{std::move(out), static_cast<std::size_t>(std::min<std::uint64_t>(end, n)), 0};
+  // The end is known to a sample or two: the start found for this frame and
+  // the drift measured through it each leave a fraction of a sample, and
+  // what is consumed with the end of one frame would be missing from the
+  // start of one right behind it, whose search would then find it late, by
+  // more with each frame.  So a prefix's worth of the frame's end stays in
+  // the buffer: those samples start no preamble.
+  const std::uint64_t keep = std::max<std::size_t>(link_.cfg.plan.cp_len, section::kEqualisedBackoff);
+  end = end > t + A + keep ? end - keep : t + A;
+  return Step{std::move(out), static_cast<std::size_t>(std::min<std::uint64_t>(end, n)), 0, 0};
 }
 
-std::vector<StreamResult> OfdmFrameStreamDemod::flush() {
+bool OfdmFrameStreamDemod::cut_short(std::span<const cf32> buf) {
+  const std::size_t A = span_, S = symbol_;
+  Pending& p = pending_;
+  // A burst found behind the frame is judged once its header has arrived,
+  // the next symbol once the starts it may have searched can be judged.
+  if (buf.size() < p.scan_need) return false;
+  p.scan_need = 0;
+  for (;;) {
+    // The starts of a stretch where the frame strayed from its level.
+    while (p.scan < p.scan_to) {
+      const auto hit = earliest_preamble(buf.first(p.scan_to + A - 1), p.scan);
+      if (!hit) {
+        p.scan = p.scan_to;
+        break;
+      }
+      const Acquired a = acquire(buf, *hit);
+      if (auto* i = std::get_if<Incomplete>(&a.header)) {
+        p.scan = *hit;
+        p.scan_need = a.t + A + i->samples_needed;
+        return false;
+      }
+      // A header that does not read starts no burst: its preamble goes.
+      if (std::holds_alternative<fec::RxError>(a.header)) {
+        p.scan = a.t + A;
+        continue;
+      }
+      // A header reads behind the frame's own: the frame was cut short, and
+      // everything before the new burst goes.
+      buffer_.consume(*hit);
+      pending_ = {};
+      return true;
+    }
+    // The next symbol of the frame's grid, judged once every start it may
+    // have searched can be judged.
+    const std::size_t g = p.body_from + p.judged * S;
+    if (g + 2 * S + A - 1 > buf.size()) {
+      p.scan_need = g + 2 * S + A - 1;
+      return false;
+    }
+    ++p.judged;
+    const float e = energy(buf.subspan(g, S));
+    if (e >= kLevelLow * p.level && e <= kLevelHigh * p.level) continue;
+    p.scan = std::max({p.scan, p.body_from, g >= A + S ? g - A - S : std::size_t{0}});
+    p.scan_to = g + 2 * S;
+  }
+}
+
+std::vector<StreamResult> OfdmFrameStreamDemod::drain(bool final) {
   std::vector<StreamResult> results;
-  // A frame that is still incomplete is not searched for again before the
-  // samples it needs have arrived.
-  if (wait_for_ != 0 && buffer_.size() < wait_for_) return results;
-  wait_for_ = 0;
   while (buffer_.size() >= span_ + symbol_) {
     const std::span<const cf32> buf = buffer_.view();
-    const auto earliest = earliest_preamble(buf);
+    if (pending_.need != 0 && buf.size() < pending_.need) {
+      // A frame that is still incomplete is not searched for again before
+      // the samples it needs have arrived, unless no more are coming; the
+      // samples behind its header are searched for bursts as they arrive.
+      if (pending_.body_from != 0 && buf.size() >= pending_.scan_need && cut_short(buf)) {
+        results.emplace_back(fec::RxError::MalformedHeader);
+        continue;
+      }
+      if (!final) break;
+    }
+    const auto earliest = earliest_preamble(buf, 0);
     if (!earliest) {
       // None of the starts judged can ever start a frame: those samples go.
       buffer_.consume(buf.size() - span_ + 1);
+      pending_ = {};
       break;
     }
-    Step step = decode_at(buf, *earliest);
+    Step step = decode_at(buf, *earliest, final);
     if (!step.result) {
       // Nothing before the earliest preamble can start a frame any more.
-      wait_for_ = step.wait_for - *earliest;
-      buffer_.consume(*earliest);
+      // The search behind a frame that waited on goes on where it was.
+      const Pending before = pending_;
+      const std::size_t at = *earliest;
+      buffer_.consume(at);
+      pending_ = {};
+      pending_.need = step.wait_for - at;
+      if (step.body_from != 0) {
+        if (at == 0 && before.body_from == step.body_from) {
+          // The same frame waits on.
+          pending_ = before;
+        } else {
+          pending_.body_from = step.body_from - at;
+          // The mean energy of its header symbols.
+          const std::size_t header = header_symbols_ * symbol_;
+          pending_.level = energy(buffer_.view().subspan(pending_.body_from - header, header)) /
+                           static_cast<float>(header_symbols_);
+        }
+        pending_.need = step.wait_for - at;
+      }
       break;
     }
     buffer_.consume(step.consumed);
+    pending_ = {};
     results.push_back(std::move(*step.result));
   }
   return results;

@@ -248,8 +248,15 @@ const ClassDefBase& ofdm_frame_stream_demod() {
           "brought near the transmitter's level by a power of two, so the input's scale does "
           "not matter, and a receiver sample clock off the transmitter's is followed symbol by "
           "symbol (the phase slope it turns across the carriers, and whole-sample moves of the "
-          "FFT windows). Raises the transmitter's errors, and ValueError when num_repeats < 2 "
-          "or repeat_len < 1. "
+          "FFT windows), as is a carrier that drifts or an oscillator's phase noise. A frame is "
+          "decoded once the samples its header announces have arrived, allowing for a clock up "
+          "to 1000 ppm off either way; the stream holds at most 2**24 samples of header and "
+          "payload (16.8 s at 1 MS/s): a header that announces more is reported as \"malformed "
+          "frame header\". While a frame waits, the samples behind its header are watched: a "
+          "burst whose header reads there shows that the frame was cut short (a transmitter cut "
+          "off, or a header that passed its check by chance); the frame is reported as "
+          "\"malformed frame header\" and the bursts behind it come out as they end. Raises the "
+          "transmitter's errors, and ValueError when num_repeats < 2 or repeat_len < 1. "
           "Only cfg's default header format 'vatel_sdr' is received: under 'none' or 'dvb_tps' "
           "every burst gives 'malformed frame header: only the \"vatel_sdr\" header format is "
           "received, not \"none\"' (or \"dvb_tps\"). "
@@ -264,12 +271,16 @@ const ClassDefBase& ofdm_frame_stream_demod() {
           .def<&feed_with_errors>(
               "feed_with_errors($self, iq)",
               "As feed, with one pair per frame found: (packet, None), or (None, text) with "
-              "\"malformed frame header\", \"header CRC mismatch\" or \"payload CRC "
-              "mismatch\" (the first with its reason after a colon under a header format "
-              "without a header).")
+              "\"malformed frame header\" (also for a frame cut short or longer than the stream "
+              "holds; with its reason after a colon under a header format without a header), "
+              "\"header CRC mismatch\" or \"payload CRC mismatch\".")
           .def<&flush>("flush($self)",
                        "Decodes what the buffer holds now, adding nothing, and returns the "
-                       "FramePackets as feed does; an incomplete frame stays buffered.")
+                       "FramePackets as feed does: call it when a recording ends. A frame that "
+                       "lacks no more samples than a receiver clock 1000 ppm slow takes from it, "
+                       "or whose last windows a fast clock moves beyond the samples, is decoded "
+                       "from what there is and returned when it decodes; an incomplete frame "
+                       "otherwise stays buffered.")
           .def<&clear>("clear($self)", "Forgets every buffered sample.")
           .prop<&buffered>("buffered",
                            "The number of samples held (int); samples that can no longer start "

@@ -210,12 +210,13 @@ def test_feed_flush_clear_buffered():
     burst = v.OfdmFrameMod(cfg, table).modulate_frame(packet(20, 1))
     assert s.feed(np.zeros(0, np.complex64)) == [] and s.buffered == 0
     assert s.flush() == []
-    # A short buffer is not searched; a partial frame stays for later.
+    # A short buffer is not searched; a partial frame (a symbol and more
+    # short) stays for later.
     assert s.feed(burst[:200]) == [] and s.buffered == 200
-    assert s.feed(burst[200:-1]) == []
+    assert s.feed(burst[200:-100]) == []
     held = s.buffered
     assert s.flush() == [] and s.buffered == held
-    got = s.feed(np.concatenate([burst[-1:], np.zeros(300, np.complex64)]))
+    got = s.feed(np.concatenate([burst[-100:], np.zeros(300, np.complex64)]))
     assert len(got) == 1 and same(got[0], packet(20, 1))
     assert s.buffered < PREAMBLE
     s.clear()

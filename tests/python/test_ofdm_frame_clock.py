@@ -50,12 +50,13 @@ def test_long_frames_through_a_receiver_clock_off_the_transmitters(rng, index, n
 
 @pytest.mark.parametrize("ppm", [300.0, -300.0])
 def test_the_windows_follow_a_drift_of_several_samples(rng, ppm):
-    # 64-QAM frames of 4000 bytes (30 000 samples) at 300 ppm: 9 samples of
-    # drift, early (a slow clock) or late, by the end of each frame; the
-    # second burst starts right where the first one ends, anywhere between
-    # two samples.
-    for _ in range(4):
-        x, sent = clock_air(rng, 3, 4000, ppm, bursts=2)
+    # 64-QAM frames of 8000 bytes (60 000 samples) at 300 ppm: 18 samples of
+    # drift, early (a slow clock) or late, by the end of each frame, more
+    # than the 14 of the prefix that a window kept two samples into it can
+    # take either way; the second burst starts right where the first one
+    # ends, anywhere between two samples.
+    for _ in range(2):
+        x, sent = clock_air(rng, 3, 8000, ppm, bursts=2)
         errors, frames = received(x, [8192])
         assert errors == [None, None], ppm
         assert all(same(f, s) for f, s in zip(frames, sent))

@@ -189,20 +189,66 @@ TEST(SectionTracker, ConstantRotationIsMeasuredAndRemoved) {
 
 // A receiver clock 250 ppm slow: each 80-sample symbol arrives 0.02 samples
 // earlier than the one before it, the training symbol's included; by symbol
-// 150 the drift is 3 samples, and the band edge has turned by 7.6 rad.  The
-// tracker measures the drift, moves the windows by whole samples as it
-// grows, and turns back the rest.
+// 150 the drift is 3 samples, and the band edge has turned by 7.6 rad.  A
+// clock as fast: as many samples late.  The tracker measures the drift,
+// moves the windows by whole samples as it grows, either way, and turns
+// back the rest.
 TEST(SectionTracker, TimingDriftIsFollowedAndRemoved) {
-  const auto tau = [](std::size_t s) { return -0.02f * static_cast<float>(s + 1); };
-  TrackedSection t(150, [](std::size_t s) { return 0.2f + 0.01f * static_cast<float>(s); }, tau);
-  ASSERT_TRUE(t.lines.phase && t.lines.timing);
-  EXPECT_NEAR(t.lines.timing->slope, -0.02f, 1e-4f);
-  EXPECT_NEAR(t.lines.timing->intercept, -0.02f, 1e-4f);
-  EXPECT_NEAR(t.lines.phase->slope, 0.01f, 1e-4f);
-  for (std::size_t s = 0; s < t.shifts.size(); ++s)
-    EXPECT_LE(std::fabs(static_cast<float>(t.shifts[s]) - tau(s)), 1.0f) << s;
-  EXPECT_EQ(t.shifts.back(), -3);
-  for (std::size_t i = 0; i < t.cells.size(); ++i) EXPECT_LT(std::abs(t.cells[i] - t.points[i]), 2e-2f) << i;
+  for (const float sign : {-1.0f, 1.0f}) {
+    const auto tau = [sign](std::size_t s) { return sign * 0.02f * static_cast<float>(s + 1); };
+    TrackedSection t(150, [](std::size_t s) { return 0.2f + 0.01f * static_cast<float>(s); }, tau);
+    ASSERT_TRUE(t.lines.phase && t.lines.timing);
+    EXPECT_NEAR(t.lines.timing->slope, sign * 0.02f, 1e-4f);
+    EXPECT_NEAR(t.lines.timing->intercept, sign * 0.02f, 1e-4f);
+    EXPECT_NEAR(t.lines.phase->slope, 0.01f, 1e-4f);
+    for (std::size_t s = 0; s < t.shifts.size(); ++s)
+      EXPECT_LE(std::fabs(static_cast<float>(t.shifts[s]) - tau(s)), 1.0f) << s;
+    EXPECT_EQ(t.shifts.back(), static_cast<std::int64_t>(sign * 3.0f));
+    for (std::size_t i = 0; i < t.cells.size(); ++i)
+      EXPECT_LT(std::abs(t.cells[i] - t.points[i]), 2e-2f) << sign << " " << i;
+  }
+}
+
+// A carrier that drifts turns the phase along a parabola: over 400 symbols
+// it strays 2 rad from the straight line through it, and a constellation
+// corrected by that line would be lost.  The tracker follows each symbol's
+// own phase once the phases curve; where they only scatter about a line
+// (noise) the line is kept.
+TEST(SectionTracker, ACurvingPhaseIsFollowedSymbolBySymbol) {
+  const auto phi = [](std::size_t s) {
+    const float x = static_cast<float>(s);
+    return 0.4f + 0.003f * x + 5e-5f * x * x;
+  };
+  TrackedSection t(400, phi, [](std::size_t) { return 0.0f; });
+  for (std::size_t i = 0; i < t.cells.size(); ++i) EXPECT_LT(std::abs(t.cells[i] - t.points[i]), 1e-2f) << i;
+}
+
+TEST(PhaseCurves, ScatterKeepsTheLineACurveOrAWalkDoesNot) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.0f, 0.05f);
+  const PhaseLine flat{0.002f, 0.3f};
+  std::vector<float> scatter, parabola, walk;
+  float w = 0.3f;
+  for (std::size_t s = 0; s < 300; ++s) {
+    const float x = static_cast<float>(s);
+    const float line = flat.slope * x + flat.intercept;
+    scatter.push_back(line + g(rng));
+    parabola.push_back(line + 2e-5f * (x - 150.0f) * (x - 150.0f) - 0.15f + g(rng));
+    w = w + 0.2f * g(rng);
+    walk.push_back(line + w - 0.3f + 0.2f * g(rng));
+  }
+  for (std::size_t n : {20u, 100u, 300u}) {
+    const std::span<const float> v(scatter.data(), n);
+    EXPECT_FALSE(section::phase_curves(v, *section::fit_line(v))) << n;
+  }
+  EXPECT_TRUE(section::phase_curves(parabola, *section::fit_line(parabola)));
+  EXPECT_TRUE(section::phase_curves(walk, *section::fit_line(walk)));
+  // Too short to tell, or too small to matter.
+  EXPECT_FALSE(section::phase_curves(std::span<const float>(parabola).first(16),
+                                     *section::fit_line(std::span<const float>(parabola).first(16))));
+  std::vector<float> tiny(parabola);
+  for (float& x : tiny) x = 1e-4f * x;
+  EXPECT_FALSE(section::phase_curves(tiny, *section::fit_line(tiny)));
 }
 
 // The training symbol's spectrum of a received burst, as the stream takes it.
@@ -369,7 +415,8 @@ TEST(OfdmFrameStreamDemod, PartialFrameWaitsAndFlushKeepsIt) {
   const FramePacket sent = packet(200, 2);
   link.send(sent, 50, {});
   auto s = link.stream();
-  const std::size_t cut = link.iq.size() - 1;
+  // A symbol and more short.
+  const std::size_t cut = link.iq.size() - 100;
   EXPECT_TRUE(s.feed(std::span<const cf32>(link.iq).first(cut)).empty());
   const std::size_t held = s.buffered();
   EXPECT_TRUE(s.flush().empty());
