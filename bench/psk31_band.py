@@ -38,7 +38,7 @@ from _timing import QUICK, size
 
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
 from channel_model import resample  # noqa: E402
-from psk31_model import lost, on_band, station, tone  # noqa: E402
+from psk31_model import weak_beside_strong, lost, on_band, other_station, station, tone  # noqa: E402
 
 FS = 8000.0
 SPS = 256
@@ -75,18 +75,6 @@ def seeded(*key):
     return np.random.default_rng(zlib.crc32(repr(key).encode()))
 
 
-def scaled(x, power):
-    return x * np.sqrt(power / np.mean(np.abs(x) ** 2))
-
-
-def other_station(rng, hz, n, power, mode=None):
-    mode = mode or ["bpsk", "qpsk"][rng.integers(2)]
-    chars = max(80, n // SPS // 6)
-    x = station(mode, bytes(rng.integers(32, 127, chars, dtype=np.uint8)), FS, hz, rng.uniform(0, 2 * np.pi))
-    skip = int(rng.integers(0, 20 * SPS))
-    return scaled(x[skip:skip + n], power)
-
-
 def stream_text(mode, iq, carrier, start=0):
     s = v.Psk31Stream(mode, FS, carrier)
     return s.feed(iq[start:]) + s.flush()
@@ -113,7 +101,7 @@ def stream_table():
                     if kind == "carrier":
                         others = [tone(FS, carrier + side * away, n, power, rng.uniform(0, 2 * np.pi))]
                     elif kind == "station":
-                        others = [other_station(rng, carrier + side * away, n, power)]
+                        others = [other_station(rng, FS, carrier + side * away, n, power)]
                     iq = on_band(sig, FS, snr, rng, start=start, tail=SPS, others=others)
                     text = (LINE * 4).decode()
                     sent += len(text)
@@ -135,12 +123,7 @@ def beside_stronger():
         good = worse = 0
         for t in range(trials):
             rng = seeded("beside", db, away, t)
-            carrier = 1000.0 + rng.uniform(-15, 15)
-            sig = station("bpsk", LINE * 2, FS, carrier, rng.uniform(0, 2 * np.pi))
-            start = int(rng.integers(2000, 6000))
-            n = start + sig.size + 2000
-            strong = other_station(rng, carrier + away, n, np.mean(np.abs(sig) ** 2) * 10 ** (db / 10), "bpsk")
-            iq = on_band(sig, FS, 10.0, rng, start=start, tail=2000, others=[strong])
+            carrier, iq = weak_beside_strong(rng, FS, LINE * 2, db, away)
             cands = v.psk31_sync(iq, FS, 250.0, 2500.0)
             best = v.best_psk31_sync(cands, carrier)
             good += best is not None and abs(best["carrier_hz"] - carrier) < 1.0

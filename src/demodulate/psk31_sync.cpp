@@ -280,18 +280,28 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   }
   const float floor = median_f32(med);
 
-  const auto active = [&](std::size_t t, std::size_t k) {
+  const auto stands_out = [&](std::size_t t, std::size_t k) {
     const float v = w.at(t, k);
     // A bin that stands out as a whole (a station through most of the
     // buffer, or the skirt of a loud one) takes its cells above the floor:
     // below it lie the silence and the noise before and after the station,
     // which would otherwise make runs of their own, starting before the
     // station in bins it does not reach.
-    const bool stands_out = v > med[k] + margin || (med[k] > floor + margin && v > floor);
-    if (!stands_out) return false;
-    if (k > 0 && !(v >= w.at(t, k - 1))) return false;
-    if (k + 1 < n_bins && !(v >= w.at(t, k + 1))) return false;
-    return true;
+    return v > med[k] + margin || (med[k] > floor + margin && v > floor + margin);
+  };
+  const auto peak = [&](std::size_t t, std::size_t k) {
+    const float v = w.at(t, k);
+    return (k == 0 || v >= w.at(t, k - 1)) && (k + 1 == n_bins || v >= w.at(t, k + 1));
+  };
+  // A cell is active when it stands out and is a peak across frequency;
+  // one that stands out next to an active neighbour lies beside a peak.
+  enum class Cell { Quiet, Beside, Active };
+  const auto cell = [&](std::size_t t, std::size_t k) {
+    if (!stands_out(t, k)) return Cell::Quiet;
+    if (peak(t, k)) return Cell::Active;
+    const auto active = [&](std::size_t j) { return stands_out(t, j) && peak(t, j); };
+    if ((k > 0 && active(k - 1)) || (k + 1 < n_bins && active(k + 1))) return Cell::Beside;
+    return Cell::Quiet;
   };
 
   struct Run {
@@ -299,19 +309,30 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
     float score;
   };
   std::vector<Run> runs;
+  // A station between two bins (its reversals' lines fall on both) puts
+  // its peak now in one bin, now in the other, and a stronger station's
+  // leakage tips the balance at random: a run goes on through up to
+  // kMaxBeside steps in which its bin stands out beside a neighbour's peak.
+  // They count in the run's length but not in its score.
+  constexpr std::size_t kMaxBeside = 2;
   for (std::size_t k = 0; k < n_bins; ++k) {
-    std::size_t start = 0, length = 0;
+    std::size_t start = 0, length = 0, peaks = 0, beside = 0;
     float sum = 0.0f;
     const auto close = [&] {
-      if (length >= min_run) runs.push_back({start, k, sum / static_cast<float>(length)});
-      length = 0;
+      if (length >= min_run) runs.push_back({start, k, sum / static_cast<float>(peaks)});
+      length = peaks = beside = 0;
       sum = 0.0f;
     };
     for (std::size_t t = 0; t < n_steps; ++t) {
-      if (active(t, k)) {
+      const Cell c = cell(t, k);
+      if (c == Cell::Active) {
         if (length == 0) start = t;
-        ++length;
+        length += beside + 1;
+        beside = 0;
+        ++peaks;
         sum += w.at(t, k);
+      } else if (c == Cell::Beside && length > 0 && beside < kMaxBeside) {
+        ++beside;
       } else {
         close();
       }

@@ -87,3 +87,32 @@ def lost(sent, got):
     """Characters of `sent` (str) that `got` does not hold in order."""
     m = difflib.SequenceMatcher(None, sent, got, autojunk=False)
     return len(sent) - sum(b.size for b in m.get_matching_blocks())
+
+
+def scaled(x, power):
+    """x brought to the given mean power."""
+    return x * np.sqrt(power / np.mean(np.abs(x) ** 2))
+
+
+def other_station(rng, fs, hz, n, power, mode=None):
+    """A station sending random text on `hz` through the whole recording of
+    n samples, its symbols on a timing of their own, in `mode` or either."""
+    mode = mode or ["bpsk", "qpsk"][rng.integers(2)]
+    sps = sps_of(fs)
+    chars = max(80, n // sps // 6)
+    x = station(mode, bytes(rng.integers(32, 127, chars, dtype=np.uint8)), fs, hz, rng.uniform(0, 2 * np.pi))
+    skip = int(rng.integers(0, 20 * sps))
+    assert x.size >= skip + n
+    return scaled(x[skip:skip + n], power)
+
+
+def weak_beside_strong(rng, fs, text, stronger_db, away_hz):
+    """A BPSK31 station sending `text` at 10 dB SNR on a carrier off the
+    grid near 1 kHz, with a BPSK31 station `stronger_db` stronger `away_hz`
+    from it: (its carrier, the recording)."""
+    carrier = 1000.0 + rng.uniform(-15, 15)
+    sig = station("bpsk", text, fs, carrier, rng.uniform(0, 2 * np.pi))
+    start = int(rng.integers(2000, 6000))
+    n = start + sig.size + 2000
+    strong = other_station(rng, fs, carrier + away_hz, n, np.mean(np.abs(sig) ** 2) * 10 ** (stronger_db / 10), "bpsk")
+    return carrier, on_band(sig, fs, 10.0, rng, start=start, tail=2000, others=[strong])

@@ -8,7 +8,7 @@ import ctypes.util
 import numpy as np
 import pytest
 from conftest import RefRotator
-from psk31_model import lost, on_band, station, tone, varicode_bits
+from psk31_model import weak_beside_strong, lost, on_band, other_station, station, tone, varicode_bits
 
 import vatel_sdr as v
 
@@ -23,23 +23,9 @@ _libm.sincosf.argtypes = [ctypes.c_float, ctypes.POINTER(ctypes.c_float), ctypes
 _libm.sincosf.restype = None
 
 
-def scaled(x, power):
-    return x * np.sqrt(power / np.mean(np.abs(x) ** 2))
-
-
 def received(mode, iq, carrier, start=0):
     s = v.Psk31Stream(mode, FS, carrier)
     return s.feed(iq[start:]) + s.flush()
-
-
-def other_station(rng, hz, n, power, mode=None):
-    """A station sending random text on `hz` through the whole record, its
-    symbols on a timing of their own, in `mode` or either."""
-    mode = mode or ["bpsk", "qpsk"][rng.integers(2)]
-    x = station(mode, bytes(rng.integers(32, 127, 80, dtype=np.uint8)), FS, hz, rng.uniform(0, 2 * np.pi))
-    skip = int(rng.integers(0, 20 * SPS))
-    assert x.size >= skip + n
-    return scaled(x[skip:skip + n], power)
 
 
 # --- the stream's channel filter ---------------------------------------------
@@ -62,7 +48,7 @@ def test_the_stream_hears_only_its_station(mode, kind, stronger_db, away_hz, rng
         power = np.mean(np.abs(sig) ** 2) * 10 ** (stronger_db / 10)
         hz = carrier + side * away_hz
         other = (tone(FS, hz, n, power, rng.uniform(0, 2 * np.pi)) if kind == "carrier"
-                 else other_station(rng, hz, n, power))
+                 else other_station(rng, FS, hz, n, power))
         iq = on_band(sig, FS, 3.0, rng, start=start, tail=SPS, others=[other])
         # (The first symbol is judged against no reference, and may add a
         # character before the text.)
@@ -107,12 +93,7 @@ def test_flush_ends_a_transmission():
 @pytest.mark.parametrize("stronger_db, away_hz", [(20, 200), (20, -200), (30, 200), (30, -200), (30, 300), (30, -500)])
 def test_the_search_measures_a_station_beside_a_stronger_one(stronger_db, away_hz, rng):
     for _ in range(2):
-        carrier = 1000.0 + rng.uniform(-15, 15)
-        sig = station("bpsk", TEXT + b" " + TEXT, FS, carrier, rng.uniform(0, 2 * np.pi))
-        start = int(rng.integers(2000, 6000))
-        n = start + sig.size + 2000
-        strong = other_station(rng, carrier + away_hz, n, np.mean(np.abs(sig) ** 2) * 10 ** (stronger_db / 10), "bpsk")
-        iq = on_band(sig, FS, 10.0, rng, start=start, tail=2000, others=[strong])
+        carrier, iq = weak_beside_strong(rng, FS, TEXT + b" " + TEXT, stronger_db, away_hz)
         cands = v.psk31_sync(iq, FS, 250.0, 2500.0)
         best = v.best_psk31_sync(cands, carrier)
         assert best is not None and abs(best["carrier_hz"] - carrier) < 1.0, [c["carrier_hz"] for c in cands]
@@ -120,6 +101,23 @@ def test_the_search_measures_a_station_beside_a_stronger_one(stronger_db, away_h
         first = min(i for i, c in enumerate(cands) if abs(c["carrier_hz"] - carrier) < 1.0)
         assert all(min(abs(c["carrier_hz"] - carrier), abs(c["carrier_hz"] - carrier - away_hz)) <= 5.0
                    for c in cands[:first])
+
+
+# A station between two bins: its reversals' lines fall on both, so its
+# peak moves from bin to bin, and the leakage of a station 30 dB stronger
+# tips the balance at random; its runs go on through the steps its peak
+# spends in the other bin.
+@pytest.mark.parametrize("away_hz", [200, -200])
+def test_the_search_finds_a_station_between_two_bins_beside_a_stronger_one(away_hz, rng):
+    for _ in range(12):
+        carrier = 1015.625 + rng.uniform(-1, 1)
+        sig = station("bpsk", TEXT + b" " + TEXT, FS, carrier, rng.uniform(0, 2 * np.pi))
+        start = int(rng.integers(2000, 6000))
+        n = start + sig.size + 2000
+        strong = other_station(rng, FS, carrier + away_hz, n, np.mean(np.abs(sig) ** 2) * 1000, "bpsk")
+        iq = on_band(sig, FS, 10.0, rng, start=start, tail=2000, others=[strong])
+        best = v.best_psk31_sync(v.psk31_sync(iq, FS, 250.0, 2500.0), carrier)
+        assert best is not None and abs(best["carrier_hz"] - carrier) < 1.0
 
 
 # A station sending several lines, from anywhere across a symbol: its runs
