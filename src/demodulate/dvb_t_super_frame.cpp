@@ -23,9 +23,11 @@ std::uint64_t moved_by(std::uint64_t x, std::int64_t d) {
                : add_or_never(x, static_cast<std::uint64_t>(d));
 }
 
-// The whole samples a frame of n symbols drifts by.
+// The whole samples a frame of n symbols drifts by (the drift is bounded
+// and n symbol periods fit the samples, so the product fits).
 std::int64_t drifted_by(float drift, std::uint64_t n) {
-  return static_cast<std::int64_t>(std::nearbyint(drift * static_cast<float>(n)));
+  const float drifted = std::nearbyint(drift * static_cast<float>(n));
+  return std::isfinite(drifted) ? static_cast<std::int64_t>(drifted) : 0;
 }
 
 }  // namespace
