@@ -7,8 +7,25 @@ the next frame start.
 Times are the thread's CPU time (one core).  The standard 8 MHz channel
 runs at 64/7 Msps; the frames are filled with
 payload (no null packets), guard 1/4, a little noise on top.
+
+Then what the receivers recover from signals of the independent NumPy model
+(tests/python/dvb_t_model.py), 4000-byte payloads:
+
+- super-frames given to DvbTSuperFrameDemod.decode from their first sample
+  to their last, through a receiver sample clock off the transmitter's
+  (SciPy's polyphase resampler with a Kaiser window from 20 ppm up, the
+  windowed-sinc resampler of tests/python/channel_model.py below), without
+  noise and at 20 dB, with and without samples gained and lost between
+  frames (3 lost after frame 0, 2 gained after frame 1, 2 lost after frame
+  2): the frames decoded, of four, per clock offset and constellation.
+  Required: every frame of 16-QAM 2/3 (guard 1/8) from -100 to +100 ppm.
+- the stream given three frames with noise before and between them, a run
+  of 1 to 60 000 NaN or infinite samples placed at random in that noise, at
+  a random clock offset of up to 100 ppm either way, at 20 dB: every frame
+  required.
 """
 import os
+import sys
 
 # One core: NumPy's BLAS threads would otherwise spin beside the receiver.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -16,7 +33,12 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import vatel_sdr as v  # noqa: E402
-from _timing import best_cpu as best, size  # noqa: E402
+from _checks import exit_status, expect  # noqa: E402
+from _timing import QUICK, best_cpu as best, size  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import dvb_t_model as model  # noqa: E402
+from channel_model import resample  # noqa: E402
 
 REAL_TIME_MSPS = 64 / 7
 CASES = [("qpsk", "1/2"), ("qam16", "3/4"), ("qam64", "7/8")]
@@ -82,6 +104,120 @@ def main():
     t_noise = best(run_noise, repeat=3)
     print(f"feed on noise alone: {len(noise) / t_noise / 1e6:.2f} Msps")
 
+    super_frames_through_clocks()
+    stream_through_non_finite_runs()
+    return exit_status()
+
+
+def clocked(x, ppm):
+    """x through a receiver clock ppm slower (+) or faster (-), its first
+    sample taken with the transmitter's first."""
+    if abs(ppm) >= 20:
+        return model.clocked(x, ppm)
+    return resample(x, ppm, 0.0)
+
+
+def awgn(x, snr_db, power, rng):
+    sigma = np.sqrt(power / 10 ** (snr_db / 10) / 2)
+    noise = sigma * (rng.standard_normal(len(x)) + 1j * rng.standard_normal(len(x)))
+    return (x + noise).astype(np.complex64)
+
+
+SUPER_MODES = [("qam16", "2/3"), ("qpsk", "1/2"), ("qam64", "2/3")]
+SUPER_PPMS = [-150, -100, -50, -20, -5, -1, 1, 5, 20, 50, 100, 150]
+SLIPS = (-3, 2, -2)  # samples gained (+) or lost (-) after frames 0, 1, 2
+
+
+def frames_decoded(d, x, n, lens, payload):
+    """How many of the four frames decode, in order, before the first that
+    fails (the super-frame demodulator stops there)."""
+    try:
+        got = d.decode(x, n, lens)
+    except ValueError as e:
+        text = str(e)
+        if text.startswith("super-frame: frame "):
+            return int(text.split()[2])
+        return 0 if "too few" in text else -1
+    return 4 if got.payload == payload.tobytes() else -1
+
+
+def super_frames_through_clocks():
+    rng = np.random.default_rng(5)
+    payload = rng.integers(0, 256, 4000, dtype=np.uint8)
+    ppms = [-100, 100] if QUICK else SUPER_PPMS
+    modes = SUPER_MODES[:1] if QUICK else SUPER_MODES
+    print("super-frames (guard 1/8) through a receiver clock: frames decoded of 4,")
+    print("  no noise / 20 dB / no noise with samples gained and lost / 20 dB with them")
+    print(f"{'ppm':>12}" + "".join(f"{p:>6}" for p in ppms))
+    for constellation, rate in modes:
+        iq, n, lens = model.super_frame(payload, "1/8", constellation, rate, 0x1234)
+        frame_len = n * 2304
+        slipped = [iq[:frame_len]]
+        for i, slip in enumerate(SLIPS, 1):
+            slipped += [np.zeros(max(slip, 0)), iq[i * frame_len + max(-slip, 0):(i + 1) * frame_len]]
+        slipped = np.concatenate(slipped)
+        power = np.mean(np.abs(iq) ** 2)
+        d = v.DvbTSuperFrameDemod(v.DvbTSuperFrameParams("1/8", constellation, rate))
+        rows = [[], [], [], []]
+        for ppm in ppms:
+            for k, (x, snr) in enumerate([(iq, None), (iq, 20), (slipped, None), (slipped, 20)]):
+                y = clocked(x, ppm)
+                if snr is not None:
+                    y = awgn(y, snr, power, rng)
+                got = frames_decoded(d, y, n, lens, payload)
+                rows[k].append(got)
+                if (constellation, rate) == ("qam16", "2/3") and abs(ppm) <= 100:
+                    expect(got == 4, f"super-frame {constellation} {rate} at {ppm} ppm, "
+                                     f"{'no noise' if snr is None else f'{snr} dB'}"
+                                     f"{' with slips' if k >= 2 else ''}: {got} of 4 frames")
+        for k, row in enumerate(rows):
+            label = f"{constellation} {rate}" if k == 0 else ""
+            print(f"{label:>12}" + "".join(f"{g:>6}" for g in row))
+
+
+def stream_through_non_finite_runs():
+    """Three frames, noise before and between them, one run of non-finite
+    samples in that noise; frames received of those sent."""
+    rng = np.random.default_rng(9)
+    payloads = [rng.integers(0, 256, 4000, dtype=np.uint8) for _ in range(3)]
+    frames = [model.frame(p, "1/8", "qam16", "2/3") for p in payloads]
+    n = frames[0][1]
+    power = np.mean(np.abs(frames[0][0]) ** 2)
+    trials = size(60, 4)
+    received = 0
+    for trial in range(trials):
+        gaps = [int(rng.integers(0, 100000)) for _ in range(3)]
+        length = int(rng.choice([1, 30, 2304, 5000, 20000, 60000]))
+        k = int(rng.integers(0, 3))
+        gaps[k] = max(gaps[k], length + int(rng.integers(0, 5000)))
+        # gaps[0] before frame 0, gaps[1] and gaps[2] after frames 0 and 1.
+        parts, spans, at = [], [], 0
+        for i in range(3):
+            parts += [np.zeros(gaps[i]), frames[i][0]]
+            spans.append((at, at + gaps[i]))
+            at += gaps[i] + len(frames[i][0])
+        parts.append(np.zeros(5000))
+        ppm = int(rng.integers(-100, 101))
+        x = awgn(clocked(np.concatenate(parts), ppm), 20, power, rng)
+        scale = 1 / (1 + ppm * 1e-6)
+        fits = [(a, b) for a, b in spans if (b - a) * scale - 2 > length]
+        if not fits:
+            continue
+        a, b = fits[int(rng.integers(0, len(fits)))]
+        first = int(rng.integers(int(a * scale) + 1, int(b * scale) - length))
+        x[first:first + length] = [np.nan, np.inf, -np.inf, complex(np.nan, np.inf)][trial % 4]
+        s = v.DvbTFrameStreamDemod(v.DvbTFrameParams("1/8", "qam16", "2/3"), n, 4000)
+        got = []
+        for i in range(0, len(x), 65536):
+            got += s.feed(x[i:i + 65536])
+        got += s.flush()
+        ok = [f.payload for f in got] == [p.tobytes() for p in payloads]
+        received += ok
+        expect(ok, f"stream: run of {length} non-finite samples at {first} ({ppm} ppm, gaps {gaps})"
+                   f" gave {len(got)} frames")
+    print(f"stream with a run of 1 to 60000 non-finite samples in the noise: "
+          f"{received} of {trials} recordings with every frame")
+
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -171,6 +171,19 @@ void unmove(TpsBins& bins, std::int64_t moved) {
   }
 }
 
+// Where the FFT window starts, in samples before the end of the prefix:
+// the caller's back-off and kWindowMargin more, up to the whole prefix.
+// The acquisition places a symbol to the nearest sample, and a frame whose
+// start falls between two samples may be placed up to half a sample late;
+// through the band-limited front end of a real receiver the samples next to
+// a symbol boundary carry some of the next symbol, and a window that reaches
+// them loses 64-QAM frames without any noise.  A window a sample or two
+// inside the prefix only turns the carriers, which the pilots undo.
+std::size_t window_backoff(std::size_t backoff, std::size_t cp) {
+  constexpr std::size_t kWindowMargin = 2;
+  return backoff >= cp ? cp : std::min(cp, backoff + kWindowMargin);
+}
+
 }  // namespace
 
 std::string_view display_text(DvbTRxError error) noexcept {
@@ -230,7 +243,7 @@ std::span<const TpsBins> DvbTFrameWorkspace::read_tps_bins(std::span<const cf32>
   const std::size_t period = waveform::dvb_t::samples_per_symbol(guard_);
   VATEL_ENSURE(first <= samples.size() && count <= (samples.size() - first) / period,
                "DVB-T TPS read beyond the samples");
-  fft_.set_backoff(std::min(backoff, cp));
+  fft_.set_backoff(window_backoff(backoff, cp));
   tps_bins_.clear();
   tps_bins_.reserve(count);
   moves_.assign(count, 0);
@@ -306,7 +319,7 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   const float gain = dsp::power_of_two_gain(dsp::mean_power(rx.subspan(o, measured * period)),
                                             ws.nominal_power_);
 
-  ws.fft_.set_backoff(std::min<std::size_t>(rx_window_backoff_, cp));
+  ws.fft_.set_backoff(window_backoff(rx_window_backoff_, cp));
   ws.tps_bins_.reserve(n_symbols);
   ws.moves_.reserve(n_symbols);
   waveform::dvb_t_tps::TpsReceiver tps;

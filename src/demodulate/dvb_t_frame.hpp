@@ -6,14 +6,17 @@
 // payload.  The frame's symbol count and payload length travel outside the
 // signal, so the caller gives them.
 //
-// Two things a real receiver meets are taken care of on the way.  The
-// frame is brought to the transmitter's level by a power of two before the
-// equaliser, whose floor on |H|^2 would otherwise blank a weak frame.  And
-// the FFT windows follow a sample clock that runs off the transmitter's:
-// over a frame the symbols drift by a fraction of a sample each, so the
-// windows move by whole samples to stay where the first symbol's was (a
-// fraction left over only turns each carrier, which the symbol's own pilots
-// remove).
+// What a real receiver meets is taken care of on the way.  The frame is
+// brought to the transmitter's level by a power of two before the
+// equaliser, whose floor on |H|^2 would otherwise blank a weak frame.  The
+// FFT windows start two samples inside the prefixes, beyond any back-off
+// asked for: a symbol placed to the nearest sample may start up to half a
+// sample earlier, and through a band-limited front end the samples next to
+// its end carry some of the next symbol.  And the FFT windows follow a
+// sample clock that runs off the transmitter's: over a frame the symbols
+// drift by a fraction of a sample each, so the windows move by whole
+// samples to stay where the first symbol's was (a fraction left over only
+// turns each carrier, which the symbol's own pilots remove).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +65,13 @@ using waveform::dvb_t_tps::TpsBins;
 // transmitter's either way (a drift of up to 250 samples per million).
 inline constexpr float kMaxClockOffset = 250e-6f;
 
+// The samples a receiver that expects a frame at some point (after the frame
+// before it) looks back from there: what the expectation may be out by (a
+// sample's rounding, the acquisition's jitter, a sample or two lost between
+// frames).  Few enough that the acquisition keeps to the symbol grid the
+// frames before were found on rather than wandering to an earlier echo.
+inline constexpr std::size_t kFrameMargin = 4;
+
 // The scratch of decoding one guard's frames, kept by callers that decode
 // many (the stream receiver); the buffers grow to the largest frame seen
 // and are reused.  Also records where the last decode found its symbols,
@@ -90,8 +100,9 @@ class DvbTFrameWorkspace {
   std::span<const std::int64_t> last_window_moves() const noexcept { return moves_; }
 
   // The TPS bins of `count` symbols starting at samples[first] (each symbol
-  // period whole in the samples), the window backed off by min(backoff,
-  // cp_len) and not moved: what last_tps_bins() then returns.
+  // period whole in the samples), the window backed off as a decode with
+  // this back-off backs it off and not moved: what last_tps_bins() then
+  // returns.
   std::span<const TpsBins> read_tps_bins(std::span<const cf32> samples, std::size_t first,
                                          std::size_t count, std::size_t backoff);
 
@@ -128,8 +139,8 @@ class DvbTFrameWorkspace {
 
 // The receive options every DVB-T demodulator takes, with their builders:
 // the whole-carrier offset search (off after construction) and the FFT
-// window back-off (0; no upper limit here, decoding uses min(back-off,
-// cp_len)).
+// window back-off (0; no upper limit here: decoding starts every window
+// min(back-off + 2, cp_len) samples before the end of its prefix).
 template <class Demod>
 class RxOptions {
  public:

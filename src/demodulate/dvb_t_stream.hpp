@@ -41,11 +41,8 @@ using dvb_t_frame::DvbTFrameDemod;
 using dvb_t_frame::DvbTRxOutcome;
 using dvb_t_frame::kMaxClockOffset;
 
-// The samples kept before the next expected frame start: what the
-// expectation may be out by (a sample's rounding and the acquisition's
-// jitter).  Few enough that the acquisition keeps to the symbol grid it
-// locked to rather than wandering to an earlier echo.
-inline constexpr std::size_t kMargin = 4;
+// The samples kept before the next expected frame start.
+inline constexpr std::size_t kMargin = dvb_t_frame::kFrameMargin;
 
 class DvbTFrameStreamDemod {
  public:

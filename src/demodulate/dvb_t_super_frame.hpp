@@ -3,6 +3,13 @@
 // afresh in its own slice and decoded by the frame demodulator, checked for
 // the TPS frame numbers 0, 1, 2, 3, with the 16-bit cell id put back
 // together from the cell-id bytes of frames 2 and 3.
+//
+// A receiver's sample clock is never exactly the transmitter's, so frame i
+// does not start at exactly i frame lengths: each frame after the first is
+// expected where the one before it started plus its length and the drift
+// its symbols showed, as the stream receiver expects its frames, and its
+// slice starts a few samples before that.  The next frame's windows follow
+// that drift from its first symbol.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +37,12 @@ class DvbTSuperFrameDemod : public dvb_t_frame::RxOptions<DvbTSuperFrameDemod> {
   const DvbTSuperFrameParams& params() const noexcept { return params_; }
 
   // Frames of symbols_per_frame symbols each, carrying the given payload
-  // lengths, every one decoded with this demodulator's options.  Frame i is
-  // read from sample i x F on (F the frame length); before frame i >= 1 the
-  // buffer must hold (i + 1) x F samples.
+  // lengths, every one decoded with this demodulator's options.  Frame 0 is
+  // read from the first sample on; frame i >= 1 from a few samples before
+  // where frame i - 1 and the drift put it, and the samples must reach to
+  // within as few of where it is then expected to end (a recording that
+  // ends with the frame may fall a little short on a slow clock: the rest
+  // is read as zeros).
   core::Result<DvbTRxSuperFrame> decode(std::span<const cf32> samples,
                                         std::uint64_t symbols_per_frame,
                                         const std::array<std::uint64_t, 4>& frame_payload_lens) const;

@@ -490,9 +490,12 @@ const ClassDefBase& dvb_t_frame_demod() {
           "and code rate are used): guard-interval acquisition, per-symbol pilot equalisation, "
           "TPS decoding and the fixed DVB-T decoding chain. No fractional frequency "
           "correction. A frame at any level is brought to the transmitter's by a power of two, "
-          "and the FFT windows follow a receiver sample clock up to 250 ppm off the "
-          "transmitter's; the offset such a clock gives the carriers is not corrected, so "
-          "16-QAM 2/3 frames hold 100 ppm and QPSK 1/2 frames 250 ppm (measured at 20 dB).")
+          "every FFT window starts two samples inside its cyclic prefix (a frame whose start "
+          "falls between two samples is not read late), and the windows follow a receiver "
+          "sample clock up to 250 ppm off the transmitter's; the offset such a clock gives the "
+          "carriers is not corrected, so 16-QAM 2/3 frames hold 100 ppm and QPSK 1/2 frames "
+          "250 ppm (measured at 20 dB). NaN and infinite samples count as silence in the "
+          "guard-interval search.")
           .init<&new_frame_demod>()
           .def<&frame_decode>(
               "decode($self, iq, n_symbols, payload_len)",
@@ -511,8 +514,9 @@ const ClassDefBase& dvb_t_frame_demod() {
               "frequency offset of -32 .. 32 carriers.")
           .def<&with_rx_window_backoff<DvbTFrameDemod>>(
               "with_rx_window_backoff($self, backoff)",
-              "A new demodulator whose FFT window starts backoff samples early (int; more than "
-              "cp_len acts as cp_len).")
+              "A new demodulator whose FFT windows start backoff samples earlier (int) than the "
+              "two samples inside each cyclic prefix where they start anyway; at most at the "
+              "prefix's start (backoff cp_len - 2 or more).")
           .prop<&integer_cfo_correction_of<DvbTFrameDemod>>("integer_cfo_correction",
                                                             "Whether the whole-carrier offset "
                                                             "search runs (bool).")
@@ -542,22 +546,29 @@ const ClassDefBase& dvb_t_super_frame_demod() {
           "DvbTSuperFrameDemod(params)",
           "DVB-T super-frame demodulator for the DvbTSuperFrameParams params: decodes frames 0 "
           "to 3 with the frame demodulator, checks their frame numbers and joins their "
-          "payloads.")
+          "payloads. Frame 0 is read from the first sample on; each later frame from a few "
+          "samples before where the frame before it and the clock drift its symbols showed "
+          "put it, as DvbTFrameStreamDemod expects its frames: so a receiver sample clock off "
+          "the transmitter's (16-QAM 2/3 holds 100 ppm either way) and up to 3 samples lost or "
+          "any number gained between frames cost no frame.")
           .init<&new_super_frame_demod>()
           .def<&super_frame_decode>(
               "decode($self, iq, symbols_per_frame, frame_payload_lens)",
               "The DvbTRxSuperFrame in iq (complex64 array), given symbols_per_frame (int) and "
               "frame_payload_lens (a sequence of four ints) as the DvbTSuperFrame reports them. "
-              "Raises ValueError \"super-frame: too few samples for four frames\", \"super-frame: "
-              "frame {i} failed: {reason}\" or \"super-frame: frame numbers out of sequence "
-              "...\", and ValueError \"expected a sequence of length 4 (got {n})\".")
+              "iq must reach to within 4 samples of where frame 3 is expected to end (the "
+              "samples missing are read as zeros), else ValueError \"super-frame: too few "
+              "samples for four frames\"; also raises ValueError \"super-frame: frame {i} "
+              "failed: {reason}\" or \"super-frame: frame numbers out of sequence ...\", and "
+              "ValueError \"expected a sequence of length 4 (got {n})\".")
           .def<&with_integer_cfo_correction<DvbTSuperFrameDemod>>(
               "with_integer_cfo_correction($self, on)",
               "A new demodulator that, with on True, first removes a whole-carrier offset in "
               "every frame.")
           .def<&with_rx_window_backoff<DvbTSuperFrameDemod>>(
               "with_rx_window_backoff($self, backoff)",
-              "A new demodulator whose FFT window starts backoff samples early (int).")
+              "A new demodulator whose FFT windows start backoff samples earlier (int), as "
+              "DvbTFrameDemod.with_rx_window_backoff.")
           .prop<&integer_cfo_correction_of<DvbTSuperFrameDemod>>("integer_cfo_correction",
                                                                  "Whether the whole-carrier "
                                                                  "offset search runs (bool).")
@@ -577,12 +588,13 @@ const ClassDefBase& dvb_t_frame_stream_demod() {
           "frame is decoded once a further symbol period has arrived. As in DvbTFrameDemod, "
           "integer_cfo_correction (bool) finds and removes a whole-carrier frequency offset of "
           "-32 .. 32 carriers, no fraction of a carrier is corrected (each symbol is equalised "
-          "from its own pilots), and every FFT window starts rx_window_backoff samples early "
-          "(int; more than cp_len acts as cp_len). Frames are found wherever they start, at "
-          "any level, and followed through a receiver sample clock off the transmitter's. "
-          "Noise, and a lead-in before the first frame, give failure outcomes: feed and flush "
-          "drop them, feed_with_errors reports them. Raises ValueError "
-          "\"n_symbols must be at least 1\".")
+          "from its own pilots), and every FFT window starts rx_window_backoff samples earlier "
+          "(int) than the two samples inside its prefix where it starts anyway. Frames are "
+          "found wherever they start, at any level, and followed through a receiver sample "
+          "clock off the transmitter's. Noise, and a lead-in before the first frame, give "
+          "failure outcomes: feed and flush drop them, feed_with_errors reports them. NaN and "
+          "infinite samples count as silence: a run of them before or between frames costs no "
+          "frame it does not touch. Raises ValueError \"n_symbols must be at least 1\".")
           .init<&new_stream>()
           .def<&stream_feed>("feed($self, iq)",
                              "Appends iq (complex64 array) and returns the DvbTRxFrames decoded "

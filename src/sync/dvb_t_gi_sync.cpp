@@ -99,16 +99,37 @@ inline float quality_of(float c_re, float c_im, float half_energy) {
   return std::fmin(std::hypot(c_re, c_im) / half_energy, 1.0f);
 }
 
+// The product r[a] conj(r[a + 2048]) and the power of both samples.  A
+// sample whose power is not finite (NaN or infinite, as a front end may
+// mark a dropout) counts as 0: kept, a single one would turn every
+// candidate whose window holds it into NaN, which outranks every real
+// metric, and the search would lock onto the dropout.
+struct Product {
+  float re, im, power;
+};
+
+VATEL_INLINE cf32 finite_or_zero(cf32 x) {
+  const float re = x.real(), im = x.imag();
+  const bool finite = re * re + im * im <= std::numeric_limits<float>::max();
+  return {finite ? re : 0.0f, finite ? im : 0.0f};
+}
+
+VATEL_INLINE Product product(cf32 early, cf32 late) {
+  const cf32 a = finite_or_zero(early), b = finite_or_zero(late);
+  const float ar = a.real(), ai = a.imag();
+  const float br = b.real(), bi = b.imag();
+  return {ar * br + ai * bi, ai * br - ar * bi, (ar * ar + ai * ai) + (br * br + bi * bi)};
+}
+
 // acc[b] += r[a] conj(r[a + 2048]) (and the power of both) for
 // a = from + b, b = 0 .. n-1.
 VATEL_INLINE void fold_products_body(const cf32* r, std::size_t from, std::size_t n, Sums acc) {
   for (std::size_t b = 0; b < n; ++b) {
     const std::size_t a = from + b;
-    const float ar = r[a].real(), ai = r[a].imag();
-    const float br = r[a + kFftLen].real(), bi = r[a + kFftLen].imag();
-    acc.re[b] += ar * br + ai * bi;
-    acc.im[b] += ai * br - ar * bi;
-    acc.power[b] += (ar * ar + ai * ai) + (br * br + bi * bi);
+    const Product p = product(r[a], r[a + kFftLen]);
+    acc.re[b] += p.re;
+    acc.im[b] += p.im;
+    acc.power[b] += p.power;
   }
 }
 
@@ -160,11 +181,10 @@ std::optional<GiSyncResult> GiSearch::run(std::span<const cf32> samples, std::si
   power_.resize(n_prod);
   const cf32* r = samples.data();
   for (std::size_t a = 0; a < n_prod; ++a) {
-    const float ar = r[a].real(), ai = r[a].imag();
-    const float br = r[a + kFftLen].real(), bi = r[a + kFftLen].imag();
-    prod_re_[a] = ar * br + ai * bi;
-    prod_im_[a] = ai * br - ar * bi;
-    power_[a] = (ar * ar + ai * ai) + (br * br + bi * bi);
+    const Product p = product(r[a], r[a + kFftLen]);
+    prod_re_[a] = p.re;
+    prod_im_[a] = p.im;
+    power_[a] = p.power;
   }
 
   c_re_.assign(count, 0.0f);

@@ -10,6 +10,9 @@
 // in noise and holds a signal further on is then locked to the signal's
 // grid, which a search over its first four symbols would miss.
 //
+// In the search and the fold alike, a sample that is not finite (NaN or
+// infinite, as a front end may mark a dropout with) counts as zero.
+//
 // Also here: the whole-carrier frequency-offset search over the continual
 // pilots, and the derotation that undoes the shift it finds.
 #include <cstddef>

@@ -215,3 +215,37 @@ def frame(payload, guard, constellation, rate, frame_number=0, cell_id=0):
         t = np.fft.ifft(spectrum)
         out.append(np.concatenate([t[-cp:], t]))
     return np.concatenate(out), n_sym
+
+
+def super_frame(payload, guard, constellation, rate, cell_id=0):
+    """Four frames numbered 0 to 3 back to back: the payload split into
+    parts whose first len(payload) % 4 carry one byte more, each part
+    zero-filled to the first's length, the cell id's high byte in the TPS of
+    frames 0 and 2 and its low byte in frames 1 and 3.  The samples, the
+    symbols per frame and the four part lengths."""
+    payload = np.asarray(payload, np.uint8)
+    q, s = divmod(len(payload), 4)
+    lens = [q + (i < s) for i in range(4)]
+    starts = np.cumsum([0] + lens)
+    frames = []
+    for i in range(4):
+        part = np.zeros(lens[0], np.uint8)
+        part[:lens[i]] = payload[starts[i]:starts[i + 1]]
+        byte = cell_id >> 8 if i % 2 == 0 else cell_id & 0xFF
+        frames.append(frame(part, guard, constellation, rate, i, byte))
+    return np.concatenate([x for x, _ in frames]), frames[0][1], lens
+
+
+def clocked(x, ppm):
+    """x as a receiver samples it whose clock runs ppm parts per million
+    slower (positive: fewer samples) or faster (negative) than the
+    transmitter's: SciPy's polyphase resampler with its Kaiser window, so
+    that output sample m is the input at time m (1 + ppm 1e-6).  ppm a
+    whole number; complex64 out."""
+    from math import gcd
+
+    from scipy.signal import resample_poly
+    g = gcd(10**6, abs(ppm)) if ppm else 10**6
+    up, down = 10**6 // g, (10**6 + ppm) // g
+    y = resample_poly(np.asarray(x, np.complex128), up, down, window=("kaiser", 5.0))
+    return y.astype(np.complex64)

@@ -161,6 +161,22 @@ def test_frame_start_found_late_decodes_with_a_backoff():
         assert got.payload == payload.tobytes(), seed
 
 
+@pytest.mark.parametrize("guard, rate, fraction", [
+    ("1/32", "7/8", 0.15), ("1/32", "7/8", 0.25), ("1/32", "7/8", 0.75), ("1/8", "5/6", 0.25)])
+def test_frame_whose_start_falls_between_two_samples(guard, rate, fraction):
+    # A 64-QAM frame of the NumPy model, delayed by 5 - fraction samples
+    # through a windowed-sinc interpolator, no noise: the acquisition places
+    # it to a whole sample, up to half a sample late, and the samples next to
+    # each symbol boundary carry some of the next symbol.  Windows at the end
+    # of the prefixes lose these frames, windows one sample inside lose some
+    # (7/8 at 0.25); two samples inside they decode.
+    payload = payload_of(1000, 9 if guard == "1/8" else 1)
+    x, n = model.frame(payload, guard, "qam64", rate)
+    rx = resample(np.concatenate([np.zeros(10), x, np.zeros(3000)]), 0.0, 5 + fraction)
+    got = demod(guard, "qam64", rate).decode(rx, n, 1000)
+    assert got.payload == payload.tobytes()
+
+
 def test_tps_reports_the_transmitters_frame_number_and_cell_id():
     frame = modulate(payload_of(10), "1/16", "qam64", "5/6", frame_number=7, cell_id=0xA5)
     d = v.DvbTFrameDemod(v.DvbTFrameParams("1/16", "qam64", "5/6", 2, 9))
@@ -306,17 +322,22 @@ def test_super_frame_errors():
     s, lens, iq = sf.symbols_per_frame, sf.frame_payload_lens, sf.iq
     d = super_demod()
     frame_len = s * 2112
+    # Frames 1 to 3 are looked for from 4 samples before where they are
+    # expected, and the samples must reach as close to where each is
+    # expected to end.
     cases = [
         (iq[:frame_len], "super-frame: too few samples for four frames"),
         (iq[:frame_len - 1], "super-frame: frame 0 failed: " + SHORT_ERR),
-        (iq[:3 * frame_len - 1], "super-frame: too few samples for four frames"),
-        # Frame 3 needs all of its samples before it is tried.
-        (iq[:4 * frame_len - 1], "super-frame: too few samples for four frames"),
+        (iq[:3 * frame_len - 5], "super-frame: too few samples for four frames"),
+        (iq[:4 * frame_len - 5], "super-frame: too few samples for four frames"),
     ]
     for samples, text in cases:
         with pytest.raises(ValueError) as e:
             d.decode(samples, s, lens)
         assert str(e.value) == text
+    # A recording that ends up to 4 samples before the last frame is expected
+    # to is decoded, the missing samples read as 0.
+    assert d.decode(iq[:4 * frame_len - 4], s, lens).payload == payload_of(40).tobytes()
     with pytest.raises(ValueError, match=r"^expected a sequence of length 4 \(got 3\)$"):
         d.decode(iq, s, [1, 2, 3])
     with pytest.raises(TypeError):
@@ -467,8 +488,8 @@ def test_stream_recovers_after_a_lead_in_that_is_not_a_frame_boundary():
 def test_stream_frame_starts_found_late_decode_with_a_backoff():
     # A stream that begins inside a frame finds the next frame start from its
     # TPS word on the symbol grid of the main path, 16 samples after the echo
-    # ahead of it, and keeps that grid: with the window at the end of the
-    # prefix every frame fails, backed off by 16 samples every whole frame
+    # ahead of it, and keeps that grid: with the window near the end of the
+    # prefix the frames fail, backed off by 16 samples every whole frame
     # decodes.
     rng = np.random.default_rng(6)
     payloads, iq, n = frames_signal(4, guard="1/8")
@@ -476,7 +497,6 @@ def test_stream_frame_starts_found_late_decode_with_a_backoff():
     rx = rx[17 * 2304 + 1000:]
     s = stream(n, 100, "1/8")
     assert [e for f, e in s.feed_with_errors(rx)] == [TPS_ERR, PAYLOAD_ERR, PAYLOAD_ERR]
-    assert s.flush() == []
     s = stream(n, 100, "1/8", rx_window_backoff=16)
     got = [f.payload for f in s.feed(rx) + s.flush()]
     assert got == [p.tobytes() for p in payloads[1:]]
@@ -633,6 +653,29 @@ def test_stream_keeps_every_frame_through_a_receiver_clock_offset(ppm):
         assert errors == [], (ppm, sizes)
 
 
+@pytest.mark.parametrize("ppm", [100, -100])
+def test_stream_expects_each_frame_where_the_clock_puts_it(ppm):
+    # Through SciPy's polyphase resampler a frame is 16 samples shorter
+    # (slow clock) or longer (fast) than n_symbols periods.  Expected where
+    # a period-exact clock would put it, the next frame would start before
+    # the few samples kept ahead of it (slow: its start then lies behind the
+    # front and its second symbol is taken for it) or after (fast: found,
+    # but `buffered` would count from the wrong place).  Sample m of the
+    # recording is the transmitter's sample m (1 + ppm 1e-6).
+    payloads, iq, n = model_frames(3, 4000)
+    lead = 1000
+    rng = np.random.default_rng(ppm + 400)
+    rx = through(model.clocked(np.concatenate([np.zeros(lead), iq, np.zeros(5000)]), ppm), rng)
+    s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+    got = s.feed_with_errors(rx)
+    assert [(f.payload if f else e) for f, e in got] == [p.tobytes() for p in payloads]
+    # Where frame 3 would start, had the transmitter sent one more: within
+    # the few samples that the acquisition (which leans a sample early) and
+    # the rounding leave.
+    next_start = (lead + 3 * n * 2304) / (1 + ppm * 1e-6)
+    assert abs(s.buffered - (len(rx) - next_start)) <= 3, s.buffered - (len(rx) - next_start)
+
+
 @pytest.mark.parametrize("seed", [1, 2])
 def test_stream_finds_a_frame_that_starts_a_few_samples_early(seed):
     # A recording that lost 2 samples between frames 1 and 2: frame 2 starts
@@ -651,17 +694,69 @@ def test_stream_finds_a_frame_that_starts_a_few_samples_early(seed):
     assert errors == []
 
 
-@pytest.mark.parametrize("ppm", [100, -100])
-def test_frame_windows_follow_the_clock_through_a_long_frame(ppm):
-    # 92 symbols drift by 21 samples at 100 ppm: the last windows would
-    # reach 21 samples into the next symbols (or start 21 samples early).
+@pytest.mark.parametrize("scale", [1.0, 1e-6, 1e18])
+@pytest.mark.parametrize("ppm, backoff", [(100, 0), (-100, 44)])
+def test_frame_windows_hold_their_place_through_a_long_frame(ppm, backoff, scale):
+    # 92 symbols drift by 21 samples at 100 ppm (SciPy's polyphase
+    # resampler).  A slow clock brings each symbol earlier: windows left at
+    # the end of the prefix would read up to 21 samples into the next
+    # symbols.  A fast clock brings them later: windows backed off 44 samples
+    # into the guard would end up 21 samples further into it, where the
+    # pilots 12 carriers apart no longer follow the turn that puts on the
+    # carriers.
+    # The windows follow the drift the pilots show, at any level: the frame
+    # is brought to the transmitter's first (a weak one's cells would fall
+    # under the equaliser's floor, a strong one's pilot powers overflow).
     payloads, iq, n = model_frames(1, 40000)
     assert n == 92
     rng = np.random.default_rng(ppm + 500)
-    x = resample(np.concatenate([np.zeros(700), iq, np.zeros(300)]), ppm, float(rng.uniform(0, 1)))
-    rx = through(x, rng)
-    got = v.DvbTFrameDemod(v.DvbTFrameParams(*REAL)).decode(rx, n, 40000)
-    assert got.payload == payloads[0].tobytes()
+    x = model.clocked(np.concatenate([np.zeros(700), iq, np.zeros(300)]), ppm)
+    rx = (through(x, rng) * np.float32(scale)).astype(np.complex64)
+    d = v.DvbTFrameDemod(v.DvbTFrameParams(*REAL)).with_rx_window_backoff(backoff)
+    assert d.decode(rx, n, 40000).payload == payloads[0].tobytes()
+
+
+@functools.cache
+def model_super_frame():
+    payload = payload_of(4000, 33)
+    return (payload,) + model.super_frame(payload, *REAL, cell_id=0xBEEF)
+
+
+# (receiver clock in ppm, SNR in dB or None for no noise, samples gained (+)
+# or lost (-) after frames 0, 1 and 2).
+SUPER_FRAME_CLOCKS = [
+    (100, None, (0, 0, 0)),
+    (100, 20, (0, 0, 0)),
+    (-100, 20, (0, 0, 0)),
+    (20, None, (0, 0, 0)),
+    (-20, 20, (0, 0, 0)),
+    (0, 20, (-3, 2, -2)),
+    (100, 20, (7, -3, 40)),
+]
+
+
+@pytest.mark.parametrize("ppm, snr, slips", SUPER_FRAME_CLOCKS)
+def test_super_frame_through_a_clock_offset_and_slips(ppm, snr, slips):
+    # The recording starts with frame 0's first sample and ends with frame
+    # 3's last.  On a slow clock frame i starts 16 i samples (at 100 ppm)
+    # before i x n_symbols periods, where a frame cut from there would be
+    # taken from its second symbol; and frame 3 ends before n_symbols
+    # periods from its start.  Each frame is looked for from a few samples
+    # before where the one before it and the drift its symbols showed put
+    # it, so that a few samples lost between frames cost nothing, nor do any
+    # gained; a last frame a little short is read with zeros for its end.
+    payload, iq, n, lens = model_super_frame()
+    frame_len = n * 2304
+    rng = np.random.default_rng(abs(ppm) + 10 * len(slips))
+    parts = [iq[:frame_len]]
+    for i, slip in enumerate(slips, 1):
+        # Lost samples are the first of the next frame's prefix.
+        parts += [np.zeros(max(slip, 0)), iq[i * frame_len + max(-slip, 0):(i + 1) * frame_len]]
+    x = model.clocked(np.concatenate(parts), ppm)
+    rx = through(x, rng) if snr is not None else x
+    d = v.DvbTSuperFrameDemod(v.DvbTSuperFrameParams(*REAL))
+    got = d.decode(rx, n, lens)
+    assert (got.payload, got.cell_id) == (payload.tobytes(), 0xBEEF)
 
 
 LEVELS = [1e-6, 1e-4, 1e-3, 1.0, 1e3, 1e6]
@@ -721,6 +816,39 @@ def test_stream_loses_no_frame_after_a_lead_in_of_noise(lead):
     assert [f.payload for f in got] == [p.tobytes() for p in payloads], lead
     assert all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors)
     assert bool(errors) == (lead > 2304), (lead, errors)
+
+
+# (noise before frame 0, noise between frames, first sample of the run, its
+# length, its value).  Frames are 68 x 2304 = 156672 samples long.
+NON_FINITE_RUNS = [
+    (20000, 0, 1000, 5000, np.nan),
+    (20000, 0, 1000, 5000, np.inf),
+    (60000, 0, 10000, 1, np.nan),
+    (70000, 0, 5000, 60000, complex(np.nan, np.inf)),
+    (20000, 30000, 20000 + 156672 + 7000, 5000, -np.inf),
+]
+
+
+@pytest.mark.parametrize("lead, gap, at, length, value", NON_FINITE_RUNS)
+def test_stream_loses_no_frame_to_non_finite_samples_around_it(lead, gap, at, length, value):
+    # A front end may mark a dropout with NaN or infinite samples.  One of
+    # them in the guard correlation made every candidate whose window held
+    # it NaN, which outranked every real one: the stream locked to the
+    # dropout, and after the attempt failed its grid of the whole stretch was
+    # as spoiled, so it resumed past the frame start.  Such samples count as
+    # silence, and cost nothing to the frames they do not touch.
+    payloads, iq, n = model_frames(3, 4000)
+    frame_len = n * 2304
+    gaps = [np.zeros(gap)] * 2 + [np.zeros(2304)]
+    x = np.concatenate([np.zeros(lead)] + [part for i in range(3) for part in
+                                           (iq[i * frame_len:(i + 1) * frame_len], gaps[i])])
+    rx = through(x, np.random.default_rng(at))
+    rx[at:at + length] = value
+    s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*REAL), n, 4000)
+    errors = []
+    got = feed_all(s, rx, [8192], errors)
+    assert [f.payload for f in got] == [p.tobytes() for p in payloads]
+    assert all(e in (TPS_ERR, PAYLOAD_ERR, SHORT_ERR) for e in errors)
 
 
 def faded_after_noise(ppm, lead, seed):

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/panic.hpp"
@@ -273,6 +275,40 @@ TEST(DvbTGiFold, LengthConditions) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->offset, 0u);
   EXPECT_THROW((void)fold.magnitude(period), core::Panic);
+}
+
+TEST(DvbTGiSyncAndFold, NonFiniteSamplesCountAsZeros) {
+  // A run of NaN and lone infinities in the noise before the signal: both
+  // searches give, to the bit, what they give with zeros in those places,
+  // and the search still finds the signal.  (Kept, one NaN would make every
+  // candidate whose window holds it NaN, which outranks every real one.)
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t cp : {64u, 256u}) {
+    const std::size_t period = 2048 + cp, lead = 1500;
+    auto x = after_noise(lead, 12, cp, 21);
+    auto zeros = x;
+    const std::pair<std::size_t, cf32> marks[] = {
+        {100, {nan, 0.0f}}, {101, {nan, nan}}, {700, {inf, 1.0f}}, {1200, {0.5f, -inf}},
+        {lead - 1, {nan, inf}}};
+    for (const auto& [at, value] : marks) {
+      x[at] = value;
+      zeros[at] = cf32{};
+    }
+    for (std::size_t i = 300; i < 600; ++i) {
+      x[i] = {nan, nan};
+      zeros[i] = cf32{};
+    }
+    const auto want = dvb_t_gi_sync(zeros, cp, period);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(want->offset, lead) << cp;
+    expect_bit_exact(dvb_t_gi_sync(x, cp, period), *want);
+    GiFold fold;
+    const auto want_fold = fold.run(zeros, cp);
+    ASSERT_TRUE(want_fold);
+    EXPECT_EQ(want_fold->offset, lead % period) << cp;
+    expect_bit_exact(fold.run(x, cp), *want_fold);
+  }
 }
 
 TEST(DvbTIntegerCfo, FindsWholeCarrierShiftsWithinRange) {
