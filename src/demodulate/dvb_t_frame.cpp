@@ -111,11 +111,12 @@ float pilot_delay(std::span<const cf32> spectrum, std::size_t q,
 // the frame's own grid; a straight line fitted through the positions so
 // far (running means and co-moments) gives the drift per symbol, and the
 // next window moves by the whole samples the line has drifted since the
-// first symbol.  Until a few symbols have been measured the drift is the
-// one the caller expects.
+// first symbol.  Until a few symbols have been measured the windows stay
+// put: the two samples they keep inside the prefix cover the drift of those
+// symbols up to about 100 ppm.
 class WindowDrift {
  public:
-  WindowDrift(float expected, float limit) : expected_(expected), limit_(limit) {}
+  explicit WindowDrift(float limit) : limit_(limit) {}
 
   // The window shift of symbol l, in samples, rounded down: a window a
   // fraction of a sample early lies in the guard, one a fraction late reads
@@ -143,7 +144,7 @@ class WindowDrift {
 
   // Samples per symbol, within the limit either way.
   float drift() const {
-    const float d = measured() ? c_xy_ / c_xx_ : expected_;
+    const float d = measured() ? c_xy_ / c_xx_ : 0.0f;
     return std::clamp(d, -limit_, limit_);
   }
   bool measured() const { return n_ >= kMinSymbols && c_xx_ > 0.0f; }
@@ -151,7 +152,7 @@ class WindowDrift {
  private:
   // Two cycles of the scattered pilots.
   static constexpr float kMinSymbols = 8.0f;
-  float expected_, limit_;
+  float limit_;
   float n_ = 0.0f, mean_x_ = 0.0f, mean_y_ = 0.0f, c_xx_ = 0.0f, c_xy_ = 0.0f, last_ = 0.0f;
 };
 
@@ -227,13 +228,6 @@ DvbTFrameWorkspace::DvbTFrameWorkspace(DvbTGuard guard)
   float carriers = static_cast<float>(kDataCells);
   for (const multicarrier::PilotBin& p : cycle_.grids[0].pilots) carriers += std::norm(p.value);
   nominal_power_ = carriers / static_cast<float>(kFftSize * kFftSize);
-}
-
-void DvbTFrameWorkspace::set_clock_drift(float samples_per_symbol) noexcept {
-  const float period = static_cast<float>(waveform::dvb_t::samples_per_symbol(guard_));
-  const float limit = kMaxClockOffset * period;
-  drift_seed_ =
-      std::isfinite(samples_per_symbol) ? std::clamp(samples_per_symbol, -limit, limit) : 0.0f;
 }
 
 std::span<const TpsBins> DvbTFrameWorkspace::read_tps_bins(std::span<const cf32> samples,
@@ -323,7 +317,7 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   ws.tps_bins_.reserve(n_symbols);
   ws.moves_.reserve(n_symbols);
   waveform::dvb_t_tps::TpsReceiver tps;
-  WindowDrift drift(ws.drift_seed_, kMaxClockOffset * static_cast<float>(period));
+  WindowDrift drift(kMaxClockOffset * static_cast<float>(period));
   for (std::uint64_t l = 0; l < n_symbols; ++l) {
     const std::size_t q = static_cast<std::size_t>(l % 4);
     // The window moves with the drift, but never out of the samples: the

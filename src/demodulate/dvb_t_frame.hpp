@@ -83,11 +83,6 @@ class DvbTFrameWorkspace {
 
   DvbTGuard guard() const noexcept { return guard_; }
 
-  // The drift, in samples per symbol, the next decodes assume until their
-  // own symbols have measured it (a stream passes on what earlier frames
-  // showed); 0 after construction.  Bounded by kMaxClockOffset.
-  void set_clock_drift(float samples_per_symbol) noexcept;
-
   // After a decode that reached its symbols: the acquired start in the
   // samples given, the TPS bins of each symbol demodulated (turned back to
   // the first window's position where a window moved), and the drift of
@@ -133,7 +128,6 @@ class DvbTFrameWorkspace {
   std::vector<std::int64_t> moves_;
   std::unique_ptr<fec::CodecCache> cache_ = std::make_unique<fec::CodecCache>();  // movable
   std::size_t last_offset_ = 0;
-  float drift_seed_ = 0.0f;
   std::optional<float> last_drift_;
 };
 

@@ -119,7 +119,6 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
     } else {
       break;  // only under flush: the frame is cut off
     }
-    workspace_.set_clock_drift(drift_);
     DvbTRxOutcome outcome = demod_.decode(slice, n_symbols_, payload_len_, workspace_);
     std::uint64_t next = 0;
     if (std::holds_alternative<dvb_t_frame::DvbTRxFrame>(outcome)) {

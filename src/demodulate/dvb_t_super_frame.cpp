@@ -81,7 +81,6 @@ core::Result<DvbTRxSuperFrame> DvbTSuperFrameDemod::decode(
         DvbTFrameDemod(waveform::dvb_t::super_frame_part(params_, static_cast<std::size_t>(i)))
             .with_integer_cfo_correction(integer_cfo_correction_)
             .with_rx_window_backoff(rx_window_backoff_);
-    ws.set_clock_drift(drift);
     const dvb_t_frame::DvbTRxOutcome r =
         frame_demod.decode(slice, symbols_per_frame, frame_payload_lens[i], ws);
     if (const auto* e = std::get_if<dvb_t_frame::DvbTRxError>(&r))
