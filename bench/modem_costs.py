@@ -41,6 +41,7 @@ import numpy as np
 import vatel_sdr as v
 from _checks import exit_status, expect
 from _timing import QUICK, size
+from dvb_t_rx import full_payload_len
 
 FS = 1e6
 PREAMBLE = 4 * 16 + 80
@@ -179,19 +180,6 @@ STANDARD_CN = {"qpsk": [3.1, 4.9, 5.9, 6.9, 7.7], "qam16": [8.8, 11.1, 12.5, 13.
                "qam64": [14.4, 16.5, 18.0, 19.3, 20.1]}
 
 
-def full_payload(params):
-    """The largest payload of whole packets that still fits 68 symbols."""
-    mod = v.DvbTFrameMod(params)
-    lo, hi = 1, 2000
-    while lo < hi:
-        mid = (lo + hi + 1) // 2
-        if mod.modulate(np.zeros(mid * 187, np.uint8)).n_symbols == 68:
-            lo = mid
-        else:
-            hi = mid - 1
-    return lo * 187
-
-
 def dvb_t_frames_decoded(params, nbytes, cn_db, frames, rng):
     mod, demod = v.DvbTFrameMod(params), v.DvbTFrameDemod(params)
     ok = 0
@@ -219,7 +207,7 @@ def dvb_t(rng):
             if QUICK and (constellation, rate) not in {("qpsk", "1/2"), ("qpsk", "7/8")}:
                 continue
             params = v.DvbTFrameParams("1/8", constellation, rate)
-            nbytes = full_payload(params)
+            nbytes = full_payload_len(params)
             if QUICK:
                 ok = dvb_t_frames_decoded(params, nbytes, standard + 12, 1, rng)
                 print(f"{constellation + ' ' + rate:12} {nbytes:8d} decoded {ok} of 1 at "

@@ -17,7 +17,9 @@
 // drift by a fraction of a sample each, so the windows move by whole
 // samples to stay where the first symbol's was (a fraction left over only
 // turns each carrier, which the symbol's own pilots remove).
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,34 @@ inline constexpr float kMaxClockOffset = 250e-6f;
 // frames).  Few enough that the acquisition keeps to the symbol grid the
 // frames before were found on rather than wandering to an earlier echo.
 inline constexpr std::size_t kFrameMargin = 4;
+
+// Sample positions past the samples a receiver may ever hold: a sum or
+// product that wraps is a position never reached.
+inline constexpr std::uint64_t kNever = UINT64_MAX;
+
+inline std::uint64_t add_or_never(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? kNever : r;
+}
+
+inline std::uint64_t mul_or_never(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kNever : r;
+}
+
+// Position x moved by d samples, not below 0; kNever stays kNever.
+inline std::uint64_t moved_by(std::uint64_t x, std::int64_t d) {
+  if (x == kNever) return kNever;
+  return d < 0 ? x - std::min(x, static_cast<std::uint64_t>(-(d + 1)) + 1)
+               : add_or_never(x, static_cast<std::uint64_t>(d));
+}
+
+// The whole samples that a drift of `drift` samples per symbol gathers over
+// n symbols; 0 for a drift that is not finite.
+inline std::int64_t drifted_by(float drift, std::uint64_t n) {
+  const float drifted = std::nearbyint(drift * static_cast<float>(n));
+  return std::isfinite(drifted) && std::fabs(drifted) < 9.0e18f ? static_cast<std::int64_t>(drifted) : 0;
+}
 
 // The scratch of decoding one guard's frames, kept by callers that decode
 // many (the stream receiver); the buffers grow to the largest frame seen

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <variant>
 
 #include "waveform/dvb_t_tps.hpp"
@@ -10,23 +9,10 @@
 namespace vatel::demodulate::dvb_t_stream {
 namespace {
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t mul_or_never(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kNever : r;
-}
-
-std::uint64_t add_or_never(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? kNever : r;
-}
-
-// x moved by d samples, not below 0.
-std::uint64_t moved_by(std::uint64_t x, std::int64_t d) {
-  return d < 0 ? x - std::min<std::uint64_t>(x, static_cast<std::uint64_t>(-d))
-               : x + static_cast<std::uint64_t>(d);
-}
+using dvb_t_frame::add_or_never;
+using dvb_t_frame::kNever;
+using dvb_t_frame::moved_by;
+using dvb_t_frame::mul_or_never;
 
 // True when the differential TPS bits of symbols from+1 .. from+16 carry the
 // synchronisation word or its complement, that is when symbol `from` starts
@@ -79,8 +65,7 @@ void DvbTFrameStreamDemod::advance_to(std::uint64_t to) {
 
 std::uint64_t DvbTFrameStreamDemod::next_frame(std::uint64_t first, float drift) const {
   // n_symbols x period fits: a whole frame was in the buffer.
-  const float drifted = std::nearbyint(drift * static_cast<float>(n_symbols_));
-  return moved_by(first + n_symbols_ * period_, static_cast<std::int64_t>(drifted));
+  return moved_by(first + n_symbols_ * period_, dvb_t_frame::drifted_by(drift, n_symbols_));
 }
 
 std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {

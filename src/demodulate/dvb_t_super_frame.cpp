@@ -2,35 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <variant>
 
 namespace vatel::demodulate::dvb_t_super_frame {
-namespace {
-
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add_or_never(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? kNever : r;
-}
-
-// x moved by d samples, not below 0; kNever stays kNever.
-std::uint64_t moved_by(std::uint64_t x, std::int64_t d) {
-  if (x == kNever) return kNever;
-  return d < 0 ? x - std::min(x, static_cast<std::uint64_t>(-d))
-               : add_or_never(x, static_cast<std::uint64_t>(d));
-}
-
-// The whole samples a frame of n symbols drifts by (the drift is bounded
-// and n symbol periods fit the samples, so the product fits).
-std::int64_t drifted_by(float drift, std::uint64_t n) {
-  const float drifted = std::nearbyint(drift * static_cast<float>(n));
-  return std::isfinite(drifted) ? static_cast<std::int64_t>(drifted) : 0;
-}
-
-}  // namespace
 
 core::Result<DvbTRxSuperFrame> DvbTSuperFrameDemod::decode(
     std::span<const cf32> samples, std::uint64_t symbols_per_frame,
@@ -42,7 +17,11 @@ core::Result<DvbTRxSuperFrame> DvbTSuperFrameDemod::decode(
   // frame_len is only used once they did.
   std::uint64_t frame_len = 0;
   (void)__builtin_mul_overflow(symbols_per_frame, period, &frame_len);
+  using dvb_t_frame::add_or_never;
+  using dvb_t_frame::drifted_by;
   using dvb_t_frame::kFrameMargin;
+  using dvb_t_frame::kNever;
+  using dvb_t_frame::moved_by;
   const std::uint64_t size = samples.size();
   dvb_t_frame::DvbTFrameWorkspace ws(params_.guard);
   std::vector<cf32> padded;  // a last frame the recording ends a little short of
