@@ -1,5 +1,6 @@
 #pragma once
 // Sample types shared by every layer.
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -9,5 +10,11 @@ namespace vatel {
 // A complex sample: two 32-bit floats, real part first (NumPy complex64).
 using cf32 = std::complex<float>;
 static_assert(sizeof(cf32) == 8 && alignof(cf32) <= 8);
+
+// Both parts finite: neither NaN nor infinite.
+template <class T>
+inline bool is_finite(std::complex<T> z) {
+  return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
 
 }  // namespace vatel

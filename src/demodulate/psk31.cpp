@@ -9,8 +9,6 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-bool finite(cf32 z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
-
 }  // namespace
 
 Psk31DemodCore::Psk31DemodCore(float fs, float rf_hz, float gain, const char* who)
@@ -44,7 +42,7 @@ bool Psk31DemodCore::take(cf32 x, float scale, cf32& d) {
     yr = p.real() * x.real() - p.imag() * x.imag();
     yi = p.real() * x.imag() + p.imag() * x.real();
   }
-  if (!finite(x)) yr = yi = 0.0f;
+  if (!is_finite(x)) yr = yi = 0.0f;
   const float w = ramp_[pos_];
   const float keep = 1.0f - w;
   const float ar = acc_.real() + w * (yr - keep * prev_.real());
@@ -60,7 +58,7 @@ bool Psk31DemodCore::take(cf32 x, float scale, cf32& d) {
   d = {z_re * prev_.real() + z_im * prev_.imag(), z_im * prev_.real() - z_re * prev_.imag()};
   // A value that is not finite says nothing of the symbol's phase: with 0 as
   // the reference the next symbol removes no transition and gives 0.
-  prev_ = finite(cf32{z_re, z_im}) ? cf32{z_re, z_im} : cf32{0.0f, 0.0f};
+  prev_ = is_finite(cf32{z_re, z_im}) ? cf32{z_re, z_im} : cf32{0.0f, 0.0f};
   acc_ = {0.0f, 0.0f};
   pos_ = 0;
   return true;
@@ -71,7 +69,7 @@ void Psk31DemodCore::correct(cf32 d, cf32 decision) {
   const float mag2 = dr * dr + di * di;
   float e = 0.0f;
   // An infinite part would make the error NaN and the correction NaN for good.
-  if (mag2 > 1e-6f && finite(d)) e = (di * decision.real() - dr * decision.imag()) / std::sqrt(mag2);
+  if (mag2 > 1e-6f && is_finite(d)) e = (di * decision.real() - dr * decision.imag()) / std::sqrt(mag2);
   loop_phase_ += loop_gain_ * e;
   if (loop_phase_ > kPi) loop_phase_ -= 6.2831855f;
   if (loop_phase_ < -kPi) loop_phase_ += 6.2831855f;

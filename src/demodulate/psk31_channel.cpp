@@ -44,7 +44,7 @@ std::size_t Psk31Channel::take(std::span<const cf32> iq) {
   // Tested after mixing, which keeps a non-finite sample non-finite (the
   // phasor has unit magnitude) and a finite one finite.
   for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(to[i].real()) || !std::isfinite(to[i].imag())) to[i] = {0.0f, 0.0f};
+    if (!is_finite(to[i])) to[i] = {0.0f, 0.0f};
   fill_ += n;
   return n;
 }

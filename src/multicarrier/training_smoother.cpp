@@ -127,7 +127,7 @@ void TrainingSmoother::smooth(std::span<cf32> spectrum) {
     const cf32 x = training_[k];
     // Y / X with |X| = 1.
     raw_[k] = {y.real() * x.real() + y.imag() * x.imag(), y.imag() * x.real() - y.real() * x.imag()};
-    finite = finite && std::isfinite(y.real()) && std::isfinite(y.imag());
+    finite = finite && is_finite(y);
   }
   if (!finite) return;
   const std::size_t t = taps_.size();

@@ -37,8 +37,6 @@ double wrap(double omega) {
   return w >= kPi ? w - 2.0 * kPi : w;
 }
 
-bool finite(cd z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
-
 // sum x[m] e^(-j omega m) for m in [from, to), the phasor by a recurrence in
 // double precision.
 cd amplitude_sum(const cf32* x, std::size_t from, std::size_t to, double omega) {
@@ -270,7 +268,7 @@ void LineCanceller::update(Track& t) {
   const cd z = cd(t.half[0]) + cd(t.half[1]);
   // A block with a non-finite sample measures nothing: the prediction
   // carries on.
-  if (finite(z)) {
+  if (is_finite(z)) {
     // The mean over the block is the amplitude at its middle, where the
     // measured frequency has turned the line by half_turn since its start.
     const cd measured = z / B;
@@ -335,7 +333,7 @@ void LineCanceller::watch() {
   lag_correlation_kernel(raw_.data(), raw_.data() + lag, kBlock - lag, sums);
   const double energy = sums[2];
   const cd corr(sums[0], sums[1]);
-  if (!(energy > 0.0) || !std::isfinite(energy) || !finite(corr) ||
+  if (!(energy > 0.0) || !std::isfinite(energy) || !is_finite(corr) ||
       std::abs(corr) < kWatchShare * energy)
     return;
   fft_.process(raw_, spectrum_);
@@ -363,7 +361,7 @@ void LineCanceller::watch() {
   if (std::norm(first) > 0.0 && std::norm(second) > 0.0)
     omega = wrap(omega + std::arg(second * std::conj(first)) / static_cast<double>(kHalf));
   const cd a = amplitude_sum(raw_.data(), 0, kBlock, omega) / B;
-  if (!finite(a) || std::norm(a) * B < kMinShare * energy) return;
+  if (!is_finite(a) || std::norm(a) * B < kMinShare * energy) return;
   // What is left of a line already followed is that line's to measure.
   for (const Track& t : tracks_)
     if (t.active && std::abs(wrap(omega - (t.omega + t.drift))) < 4.0 * kPi / B) return;
