@@ -13,23 +13,6 @@
 
 namespace vatel::demodulate::ofdm_frame {
 
-namespace {
-
-// The sum of |x|^2 over a stretch, taken over its floats in eight partial
-// sums, so that the loop vectorises: it only judges a symbol's level.
-float energy(std::span<const cf32> x) noexcept {
-  const float* v = reinterpret_cast<const float*>(x.data());
-  const std::size_t n = 2 * x.size();
-  float acc[8] = {};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t j = 0; j < 8; ++j) acc[j] = acc[j] + v[i + j] * v[i + j];
-  for (; i < n; ++i) acc[0] = acc[0] + v[i] * v[i];
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-}
-
-}  // namespace
-
 core::Result<OfdmFrameStreamDemod> OfdmFrameStreamDemod::create(const OfdmConfig& cfg,
                                                                 std::vector<Mcs> table,
                                                                 std::size_t num_repeats,
@@ -286,7 +269,7 @@ bool OfdmFrameStreamDemod::cut_short(std::span<const cf32> buf) {
       return false;
     }
     ++p.judged;
-    const float e = energy(buf.subspan(g, S));
+    const float e = dsp::mean_power(buf.subspan(g, S));
     if (e >= kLevelLow * p.level && e <= kLevelHigh * p.level) continue;
     p.scan = std::max({p.scan, p.body_from, g >= A + S ? g - A - S : std::size_t{0}});
     p.scan_to = g + 2 * S;
@@ -329,10 +312,9 @@ std::vector<StreamResult> OfdmFrameStreamDemod::drain(bool final) {
           pending_ = before;
         } else {
           pending_.body_from = step.body_from - at;
-          // The mean energy of its header symbols.
+          // The mean power of its header symbols.
           const std::size_t header = header_symbols_ * symbol_;
-          pending_.level = energy(buffer_.view().subspan(pending_.body_from - header, header)) /
-                           static_cast<float>(header_symbols_);
+          pending_.level = dsp::mean_power(buffer_.view().subspan(pending_.body_from - header, header));
         }
         pending_.need = step.wait_for - at;
       }

@@ -107,12 +107,12 @@ class OfdmFrameStreamDemod {
   // Behind its header the stream watches for a burst that shows the frame
   // was cut short.  A search of every sample would cost a long frame a tenth
   // of its time, so only where the frame strays from its own level is
-  // searched: each symbol of its grid whose energy lies outside
+  // searched: each symbol of its grid whose mean power lies outside
   // [kLevelLow, kLevelHigh] times that of its header symbols (a gap, a burst
   // at another level, or a preamble, whose repetitions carry about four
   // times the power of its own data symbols) has the starts from a preamble
   // and a symbol before it to two symbols after it searched.  Fields: the
-  // header symbols' mean energy, the symbols judged so far, the next start
+  // header symbols' mean power, the symbols judged so far, the next start
   // to search and the end of the starts to search, and the buffer length
   // the next step of that search needs (a burst found there, for its
   // header to be read; the next symbol, for the starts it may search).
