@@ -102,6 +102,16 @@ inline std::int64_t drifted_by(float drift, std::uint64_t n) {
   return std::isfinite(drifted) && std::fabs(drifted) < 9.0e18f ? static_cast<std::int64_t>(drifted) : 0;
 }
 
+// A frame that the samples end a little short of, as it is decoded: the
+// samples, then zeros up to `length` (the frame and a period beyond it for
+// the decode's own acquisition), held in `scratch`.
+inline std::span<const cf32> zero_padded(std::span<const cf32> samples, std::size_t length,
+                                         std::vector<cf32>& scratch) {
+  scratch.assign(samples.begin(), samples.end());
+  scratch.resize(length, cf32{});
+  return scratch;
+}
+
 // The scratch of decoding one guard's frames, kept by callers that decode
 // many (the stream receiver); the buffers grow to the largest frame seen
 // and are reused.  Also records where the last decode found its symbols,

@@ -98,9 +98,8 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
     } else if (final && end - rest.size() <= short_by) {
       // The last frame, a little short: zeros where its end would be, and
       // one period beyond for the decode's own acquisition.
-      padded_.assign(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end());
-      padded_.resize(static_cast<std::size_t>(frame_len) + period_, cf32{});
-      slice = padded_;
+      slice = dvb_t_frame::zero_padded(rest.subspan(static_cast<std::size_t>(start)),
+                                       static_cast<std::size_t>(frame_len) + period_, padded_);
     } else {
       break;  // only under flush: the frame is cut off
     }

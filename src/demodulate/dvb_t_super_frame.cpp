@@ -50,11 +50,8 @@ core::Result<DvbTRxSuperFrame> DvbTSuperFrameDemod::decode(
       slice = samples.subspan(static_cast<std::size_t>(std::min(from, size)));
       // The acquisition may find the frame up to a period after `from`.
       const std::uint64_t whole = from + frame_len + period;
-      if (size < whole) {
-        padded.assign(slice.begin(), slice.end());
-        padded.resize(static_cast<std::size_t>(whole - from), cf32{});
-        slice = padded;
-      }
+      if (size < whole)
+        slice = dvb_t_frame::zero_padded(slice, static_cast<std::size_t>(whole - from), padded);
     }
     const DvbTFrameDemod frame_demod =
         DvbTFrameDemod(waveform::dvb_t::super_frame_part(params_, static_cast<std::size_t>(i)))

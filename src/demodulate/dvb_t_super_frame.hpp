@@ -8,8 +8,7 @@
 // does not start at exactly i frame lengths: each frame after the first is
 // expected where the one before it started plus its length and the drift
 // its symbols showed, as the stream receiver expects its frames, and its
-// slice starts a few samples before that.  The next frame's windows follow
-// that drift from its first symbol.
+// slice starts a few samples before that.
 #include <array>
 #include <cstddef>
 #include <cstdint>
