@@ -9,6 +9,7 @@
 #include "core/checked.hpp"
 #include "demodulate/psk31.hpp"
 #include "dsp/fir.hpp"
+#include "dsp/level.hpp"
 #include "dsp/rotator.hpp"
 #include "sync/waterfall.hpp"
 #include "waveform/psk31.hpp"
@@ -183,8 +184,7 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz) {
         pick.centre = c;
       }
     }
-    float e = 0.0f;
-    for (const cf32& v : seq[pick.centre]) e += v.real() * v.real() + v.imag() * v.imag();
+    const float e = static_cast<float>(n) * dsp::mean_power(seq[pick.centre]);
     pick.share = pick.line.log_power - std::log(static_cast<float>(n) * e);
     return pick;
   };
