@@ -147,11 +147,7 @@ def sending_lines():
                 for i in range(starts):
                     lag = i * SPS // starts
                     rng = seeded("lines", mode, carrier, snr, i)
-                    if snr is None:
-                        iq = np.zeros(4000 + lag + sig.size + 2000, np.complex64)
-                        iq[4000 + lag:4000 + lag + sig.size] = sig
-                    else:
-                        iq = on_band(sig, FS, snr, rng, start=4000 + lag, tail=2000)
+                    iq = on_band(sig, FS, snr, rng, start=4000 + lag, tail=2000)
                     best = v.best_psk31_sync(v.psk31_sync(iq, FS, 250.0, 2500.0), carrier)
                     good += best is not None and abs(best["carrier_hz"] - carrier) < 1.0
                 was = LINES_BEFORE[(mode, carrier)][[None, 20.0, 6.0].index(snr)]

@@ -68,10 +68,14 @@ def noise_sigma(signal_power, snr_db, fs, bandwidth=2500.0):
 
 def on_band(sig, fs, snr_db, rng, start=0, tail=0, others=()):
     """sig from sample `start` of a recording of complex noise at snr_db in
-    2500 Hz (against sig's mean power), `tail` samples after it, with each
-    of `others` (arrays from sample 0, cut to the recording) added."""
+    2500 Hz (against sig's mean power; silence for None), `tail` samples
+    after it, with each of `others` (arrays from sample 0, cut to the
+    recording) added."""
     n = start + sig.size + tail
-    x = rng.normal(0, noise_sigma(np.mean(np.abs(sig) ** 2), snr_db, fs), (n, 2)) @ np.array([1, 1j])
+    if snr_db is None:
+        x = np.zeros(n, complex)
+    else:
+        x = rng.normal(0, noise_sigma(np.mean(np.abs(sig) ** 2), snr_db, fs), (n, 2)) @ np.array([1, 1j])
     x[start:start + sig.size] += sig
     for o in others:
         x[:min(n, o.size)] += o[:n]

@@ -9,6 +9,7 @@ import pytest
 from conftest import RefRotator, fma32, under_asan
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from psk31_model import points as model_points
 
 import vatel_sdr as v
 from conftest import raises_panic
@@ -17,7 +18,6 @@ _libm = ctypes.CDLL(ctypes.util.find_library("m"))
 _libm.cosf.argtypes = [ctypes.c_float]
 _libm.cosf.restype = ctypes.c_float
 F = np.float32
-ROTATIONS = [1 + 0j, -1j, 1j, -1 + 0j]
 MODS = {"bpsk": v.Bpsk31Mod, "qpsk": v.Qpsk31Mod}
 
 
@@ -46,21 +46,12 @@ def ref_mixed(x, rot):
     return out
 
 
-def bpsk_points(bits, level=1.0):
-    pts = [level]
-    for b in bits:
-        pts.append(-pts[-1] if b == 0 else pts[-1])
-    return [complex(p) for p in pts]
+def bpsk_points(bits):
+    return list(model_points("bpsk", bits))
 
 
 def qpsk_points(bits):
-    s, pts = 0, [1 + 0j]
-    for x in bits:
-        c0 = (x ^ s ^ (s >> 2)) & 1
-        c1 = (x ^ s ^ (s >> 1)) & 1
-        s = (s >> 1) | ((x & 1) << 3)
-        pts.append(ROTATIONS[2 * c0 + c1] * pts[-1])
-    return pts
+    return list(model_points("qpsk", bits))
 
 
 def awgn(x, sigma, rng):

@@ -133,11 +133,7 @@ def test_the_search_measures_a_station_sending_lines(mode, snr_db, rng):
         sig = station(mode, text, FS, carrier, rng.uniform(0, 2 * np.pi))
         if lag > SPS // 2:
             sig = sig[60 * SPS:]
-        if snr_db is None:
-            iq = np.zeros(4000 + lag + sig.size + 2000, np.complex64)
-            iq[4000 + lag:4000 + lag + sig.size] = sig
-        else:
-            iq = on_band(sig, FS, snr_db, rng, start=4000 + lag, tail=2000)
+        iq = on_band(sig, FS, snr_db, rng, start=4000 + lag, tail=2000)
         cands = v.psk31_sync(iq, FS, 250.0, 2500.0)
         best = v.best_psk31_sync(cands, carrier)
         assert best is not None and abs(best["carrier_hz"] - carrier) < 1.0, (lag, best and best["carrier_hz"])
