@@ -252,7 +252,7 @@ TEST(PhaseCurves, ScatterKeepsTheLineACurveOrAWalkDoesNot) {
 }
 
 // The training symbol's spectrum of a received burst, as the stream takes it.
-std::vector<cf32> training_spectrum(const OfdmConfig& cfg, std::span<const cf32> iq) {
+std::vector<cf32> training_spectrum(std::span<const cf32> iq) {
   multicarrier::SymbolFft fft(64, 16);
   fft.process(iq.subspan(64, 80));
   return {fft.spectrum().begin(), fft.spectrum().end()};
@@ -271,7 +271,7 @@ TEST(DecodeFrameBody, PhaseCarriesFromHeaderIntoPayload) {
     // 0.004 carrier spacings: 0.02 rad per symbol, 0.3 rad after the header.
     const float step = 2.0f * 3.14159265f * 0.004f / 64.0f;
     for (std::size_t i = 0; i < iq.size(); ++i) iq[i] *= std::polar(1.0f, step * static_cast<float>(i));
-    const auto spectrum = training_spectrum(cfg, iq);
+    const auto spectrum = training_spectrum(iq);
     FrameScratch scratch;
     fec::CodecCache cache;
     auto r = decode_frame_body(cfg, table, std::span<const cf32>(iq).subspan(kPreamble), spectrum,

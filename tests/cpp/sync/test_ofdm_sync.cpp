@@ -125,7 +125,9 @@ TEST(OfdmSync, EqualKeysKeepPositionOrderAndOnlyFiveGetAnIntegerOffset) {
   for (std::size_t i = 0; i < r.size(); ++i) {
     EXPECT_EQ(r[i].start_sample, i);
     EXPECT_EQ(r[i].score, 1.0f);
-    if (i >= 5) EXPECT_EQ(r[i].integer_cfo_bins, 0);
+    if (i >= 5) {
+      EXPECT_EQ(r[i].integer_cfo_bins, 0);
+    }
   }
   for (const auto& x : ofdm_sync(iq, kFs, params(false), 0, 300)) EXPECT_EQ(x.integer_cfo_bins, 0);
 }
