@@ -36,16 +36,14 @@ when a figure misses its requirement.  With --quick a few frames at a high SNR
 per channel must all decode."""
 import sys
 import time
-from fractions import Fraction
 
 import numpy as np
-from scipy.signal import resample_poly
 
 import vatel_sdr as v
 from _timing import QUICK, size
 
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
-from channel_model import resample  # noqa: E402
+from channel_model import poly_resample, resample  # noqa: E402
 
 FS = 1e6
 PREAMBLE = 4 * 16 + 80
@@ -136,13 +134,6 @@ def clock_frames(rng, index, nbytes, ppm, snr_db, frames):
     return got
 
 
-def poly_clock(x, ppm):
-    """x sampled by a receiver clock `ppm` slower than the transmitter's
-    (faster when negative), by SciPy's polyphase resampler."""
-    ratio = Fraction(1e6 / (1e6 + ppm)).limit_denominator(100_000)
-    return resample_poly(x, ratio.numerator, ratio.denominator, window=("kaiser", 8.0))
-
-
 def received_in_pieces(x, sent, piece=4096):
     """How many of the packets sent come out of the stream, fed in pieces
     and flushed, and the errors it reports."""
@@ -166,13 +157,13 @@ def back_to_back(rng, index, ppm, bursts):
     sent = [v.FramePacket(rng.integers(0, 256, int(rng.integers(100, 601)), dtype=np.uint8), k, index, 0)
             for k in range(bursts)]
     x = np.concatenate([np.zeros(300)] + [MOD.modulate_frame(p) for p in sent] + [np.zeros(500)])
-    return received_in_pieces(with_offset(rng, poly_clock(x, ppm), 30.0), sent)
+    return received_in_pieces(with_offset(rng, poly_resample(x, ppm), 30.0), sent)
 
 
 def one_long_burst(rng, index, nbytes, ppm):
     sent = v.FramePacket(rng.integers(0, 256, nbytes, dtype=np.uint8), 1, index, 0)
     x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent), np.zeros(800)])
-    return received_in_pieces(with_offset(rng, poly_clock(x, ppm), 30.0), [sent])
+    return received_in_pieces(with_offset(rng, poly_resample(x, ppm), 30.0), [sent])
 
 
 def drifting(rng, index, nbytes, hz_per_s, linewidth_hz):

@@ -4,8 +4,13 @@
 with the receiver's clock `ppm` parts per million slower, its n-th sample is
 taken at the transmitter's time start + n * (1 + ppm * 1e-6), so a burst
 comes out shorter; a negative ppm is a faster clock and a longer burst.
+`poly_resample` models the same clock by another method, SciPy's polyphase
+resampler.
 """
+from fractions import Fraction
+
 import numpy as np
+from scipy.signal import resample_poly
 
 # Half-length of the interpolation kernel and its Kaiser window: an error
 # near -100 dB for signals within 0.45 of the sample rate.  The kernel is
@@ -52,3 +57,15 @@ def resample(x, ppm, start=0.0):
             acc += h * padded[base + k + _HALF]
         out[lo:lo + t.size] = acc
     return out.astype(np.complex64)
+
+
+def poly_resample(x, ppm):
+    """x sampled by a receiver clock `ppm` slower than the transmitter's (a
+    burst comes out shorter), faster when negative, by SciPy's polyphase
+    resampler with a Kaiser window (the ratio to within 1 in 10^10);
+    complex128 out."""
+    x = np.asarray(x, np.complex128)
+    if ppm == 0:
+        return x.copy()
+    ratio = Fraction(1e6 / (1e6 + ppm)).limit_denominator(100_000)
+    return resample_poly(x, ratio.numerator, ratio.denominator, window=("kaiser", 8.0))

@@ -3,29 +3,19 @@ bursts back to back and as long as the format allows through a receiver
 clock off the transmitter's, a burst that ends with the recording, a carrier
 that drifts and an oscillator with phase noise, a frame cut short, and runs
 of non-finite samples before the frames.  The receiver clock is made by
-polyphase resampling (SciPy's resample_poly, Kaiser window), independent of
-the module and of tests/python/channel_model.py."""
-from fractions import Fraction
-
+polyphase resampling (SciPy's resample_poly, Kaiser window; channel_model's
+poly_resample), independent of the module and of channel_model's own
+windowed-sinc resampler."""
 import numpy as np
 import pytest
-from scipy.signal import resample_poly
 
 import vatel_sdr as v
+from channel_model import poly_resample
 from test_ofdm_frame import PREAMBLE, cell_noise_power, config, noise, same
 
 LADDER = v.McsTable.default_ladder()
 MOD = v.OfdmFrameMod(config(), LADDER)
 HEADER = 11 * 80  # the header symbols of the test plan
-
-
-def clock(x, ppm):
-    """x sampled by a receiver clock `ppm` slower than the transmitter's (a
-    burst comes out shorter), faster when negative."""
-    if ppm == 0:
-        return x.astype(np.complex128)
-    ratio = Fraction(1e6 / (1e6 + ppm)).limit_denominator(100_000)
-    return resample_poly(x.astype(np.complex128), ratio.numerator, ratio.denominator, window=("kaiser", 8.0))
 
 
 def on_air(rng, x, snr_db=None):
@@ -70,7 +60,7 @@ def all_received(pairs, sent):
 def test_bursts_back_to_back_through_a_clock_offset(rng, index, ppm, snr_db):
     sent = [random_packet(rng, int(rng.integers(100, 601)), index, k) for k in range(60)]
     x = np.concatenate([np.zeros(300)] + [MOD.modulate_frame(p) for p in sent] + [np.zeros(500)])
-    pairs, _, _ = receive(on_air(rng, clock(x, ppm), snr_db))
+    pairs, _, _ = receive(on_air(rng, poly_resample(x, ppm), snr_db))
     assert all_received(pairs, sent), [e for _, e in pairs if e]
 
 
@@ -85,7 +75,7 @@ def test_bursts_back_to_back_through_a_clock_offset(rng, index, ppm, snr_db):
 def test_the_longest_bursts_through_either_sign_of_clock(rng, index, nbytes, ppm):
     sent = random_packet(rng, nbytes, index, 1)
     x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent), np.zeros(800)])
-    pairs, _, _ = receive(on_air(rng, clock(x, ppm), 30.0))
+    pairs, _, _ = receive(on_air(rng, poly_resample(x, ppm), 30.0))
     assert all_received(pairs, [sent])
 
 
@@ -97,7 +87,7 @@ def test_bursts_of_every_length_from_minus_to_plus_1000_ppm(index):
         for ppm in (-1000.0, -700.0, -300.0, -100.0, 100.0, 300.0, 700.0, 1000.0):
             sent = random_packet(rng, nbytes, index, 1)
             x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent), np.zeros(800)])
-            pairs, _, _ = receive(on_air(rng, clock(x, ppm), 30.0))
+            pairs, _, _ = receive(on_air(rng, poly_resample(x, ppm), 30.0))
             assert all_received(pairs, [sent]), (nbytes, ppm)
 
 
@@ -112,7 +102,7 @@ def test_flush_returns_a_burst_that_ends_with_the_recording(rng, ppm):
     for after in range(4):
         sent = random_packet(rng, 300, 1, after)
         x = np.concatenate([np.zeros(500), MOD.modulate_frame(sent)])
-        y = on_air(rng, clock(np.concatenate([x, np.zeros(100)]), ppm), 30.0)
+        y = on_air(rng, poly_resample(np.concatenate([x, np.zeros(100)]), ppm), 30.0)
         end = int(np.floor((x.size - 1) / (1 + ppm * 1e-6))) + 1  # samples up to the burst's last
         s = v.OfdmFrameStreamDemod(config(), LADDER)
         got = s.feed(y[:end + after].astype(np.complex64)) + s.flush()
@@ -245,7 +235,7 @@ def test_a_stretched_frame_waits_for_the_samples_its_windows_reach(rng):
     # held back (which fails); then the rest completes it.
     sent = random_packet(rng, 65535, 3, 1)
     burst = MOD.modulate_frame(sent)
-    x = on_air(rng, clock(np.concatenate([np.zeros(500), burst, np.zeros(800)]), -300.0), 30.0)
+    x = on_air(rng, poly_resample(np.concatenate([np.zeros(500), burst, np.zeros(800)]), -300.0), 30.0)
     x = x.astype(np.complex64)
     s = v.OfdmFrameStreamDemod(config(), LADDER)
     nominal = 501 + burst.size
