@@ -317,7 +317,10 @@ const ClassDefBase& psk31_stream() {
           "nothing recovers their timing: a sample clock off by 50 ppm (a sound card's) slides "
           "them an eighth of a symbol in 80 s; measured with random text at 10 dB SNR, the "
           "first character is lost after 100 to 400 s at 50 ppm, 55 to 220 s at 100 ppm, 30 to "
-          "110 s at 200 ppm. A sample that is not finite counts as 0. Raises ValueError \"mode must be 'bpsk' or 'qpsk', got "
+          "110 s at 200 ppm. A sample that is not finite counts as 0. There is no gain control: "
+          "QPSK31 pairs under the squelch are dropped, so QPSK31 text needs an amplitude of "
+          "about 0.35 to 500 times a gain-1 modulator's (BPSK31 any); leave gain near 1 (from "
+          "about 2.5 the demodulator's output grows without bound). Raises ValueError \"mode must be 'bpsk' or 'qpsk', got "
           "'{mode}'\"; an fs below 15.625 Hz makes the first sample fed raise PanicException.")
           .init<&make_stream>()
           .def<&Psk31Stream::feed>("feed($self, iq)",

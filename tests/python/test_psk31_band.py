@@ -152,6 +152,18 @@ def test_the_noise_before_a_loud_station_makes_no_run_beside_it():
     assert [round(c["carrier_hz"], 1) for c in cands] == [1000.0]
 
 
+# --- the level --------------------------------------------------------------
+
+# No gain control: BPSK31 decisions do not depend on the level; QPSK31 pairs
+# go as the fourth power of the amplitude and the squelch drops the weak ones,
+# which leaves the range the README gives.
+@pytest.mark.parametrize("mode, scale", [("bpsk", 1e-6), ("bpsk", 1e6), ("qpsk", 0.4), ("qpsk", 400.0)])
+def test_the_stream_takes_the_levels_the_readme_gives(mode, scale):
+    sig = v.Qpsk31Mod(FS, 1000.0, 1.0) if mode == "qpsk" else v.Bpsk31Mod(FS, 1000.0, 1.0)
+    iq = (sig.modulate_text(TEXT) * scale).astype(np.complex64)
+    assert received(mode, iq, 1000.0) == TEXT.decode()
+
+
 # --- samples that are not finite -----------------------------------------------
 
 NAN, INF = float("nan"), float("inf")
