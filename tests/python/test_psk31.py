@@ -9,7 +9,7 @@ import pytest
 from conftest import RefRotator, fma32, under_asan
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from psk31_model import PHASE_CHANGE, lost, published_qpsk31, qpsk31_pair
+from psk31_model import PHASE_CHANGE, lost, noise_sigma, published_qpsk31, qpsk31_pair
 from psk31_model import points as model_points
 
 import vatel_sdr as v
@@ -427,9 +427,9 @@ def test_the_stream_reads_qpsk31_as_stations_send_it(carrier, snr_db, rng):
     text = bytes(rng.integers(32, 127, 200, dtype=np.uint8))
     audio = np.concatenate([np.zeros(lead), published_qpsk31(text, fs, carrier, rng.uniform(0, 2 * np.pi))])
     if snr_db is not None:
-        # Real noise spans fs / 2; its power in 2500 Hz is snr_db under the signal's.
-        power = np.mean(audio[lead:] ** 2)
-        audio += rng.normal(0, np.sqrt(power * 10 ** (-snr_db / 10) * fs / 2 / 2500), audio.size)
+        # Real noise spreads over fs / 2 what complex noise of the same sigma
+        # per part spreads over fs: the same power in 2500 Hz.
+        audio += rng.normal(0, noise_sigma(np.mean(audio[lead:] ** 2), snr_db, fs), audio.size)
     s = v.Psk31Stream("qpsk", fs, carrier)
     got = s.feed(audio.astype(np.complex64)) + s.flush()
     assert lost(text.decode(), got) <= len(text) // 100, got
