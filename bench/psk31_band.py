@@ -15,6 +15,10 @@ NumPy (tests/python/psk31_model.py), at 8 kHz:
   modulators' own output at 1000, 1008, 1025 and 1040 Hz, eight starts
   across a symbol, twice each): found within 1 Hz, and its line decoded by a
   stream fed from the run's start or half a symbol later;
+- QPSK31 as stations on the air send it (the published code and phase map,
+  real audio at 1000 and 1512 Hz, the NumPy model's raised cosine, the
+  encoder flushed with five zeros, a steady carrier): characters lost
+  without noise and at 10 dB SNR in 2500 Hz;
 - one NaN sample before a transmission: characters of the next 60 s received;
 - a receiver clock off by 50, 100 and 200 ppm either way (windowed-sinc
   resampling, tests/python/channel_model.py), random text at 10 dB: the time
@@ -25,7 +29,7 @@ receivers gave before they had a channel filter, a windowed search and the
 other mends (measured with this benchmark).  The program exits non-zero when
 a stream figure misses 1 %.  With --quick a few cases run once; names of the
 parts on the command line (stream_table, beside_stronger, sending_lines,
-opening, after_nan, clock) run only those."""
+opening, published, after_nan, clock) run only those."""
 import difflib
 import sys
 import zlib
@@ -38,7 +42,8 @@ from _timing import QUICK, size
 
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
 from channel_model import resample  # noqa: E402
-from psk31_model import weak_beside_strong, lost, on_band, other_station, station, tone  # noqa: E402
+from psk31_model import (weak_beside_strong, lost, noise_sigma, on_band, other_station,  # noqa: E402
+                         published_qpsk31, station, tone)
 
 FS = 8000.0
 SPS = 256
@@ -182,6 +187,37 @@ def opening():
         print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
 
 
+# Characters lost of published QPSK31 before the modulator and the decoders
+# took the published code and map (this benchmark, same seeds), in %: no
+# noise and 10 dB at each carrier.
+PUBLISHED_BEFORE = {1000.0: (93.8, 92.8), 1512.0: (93.5, 94.0)}
+
+
+def published():
+    print("Psk31Stream on QPSK31 as stations send it, 200 random characters a transmission: % lost (before -> now)")
+    trials = size(10, 1)
+    for carrier in (1000.0, 1512.0):
+        row = []
+        for i, snr in enumerate((None, 10.0)):
+            sent = got_lost = 0
+            for t in range(trials):
+                rng = seeded("published", carrier, snr, t)
+                text = bytes(rng.integers(32, 127, 200, dtype=np.uint8))
+                lead = int(rng.integers(SPS, 2 * SPS))
+                audio = np.concatenate([np.zeros(lead), published_qpsk31(text, FS, carrier, rng.uniform(0, 2 * np.pi))])
+                if snr is not None:
+                    # Real noise spreads over fs / 2 what complex noise of the same
+                    # sigma per part spreads over fs: the same power in 2500 Hz.
+                    audio += rng.normal(0, noise_sigma(np.mean(audio[lead:] ** 2), snr, FS), audio.size)
+                # Symbols start where the stream is fed: at the station's first.
+                sent += len(text)
+                got_lost += lost(text.decode(), stream_text("qpsk", audio.astype(np.complex64), carrier, lead))
+            pct = 100.0 * got_lost / sent
+            expect(pct <= 1.0, f"Psk31Stream on published QPSK31 at {carrier} Hz, {snr} dB: {pct:.1f} % lost")
+            row.append(f"{'no noise' if snr is None else f'{snr:.0f} dB'} {PUBLISHED_BEFORE[carrier][i]:.1f} -> {pct:.1f}")
+        print(f"  {carrier:.0f} Hz: " + ", ".join(row), flush=True)
+
+
 def after_nan():
     print("One NaN sample 1 s before a transmission: characters of the next 60 s received")
     for mode in ("bpsk", "qpsk"):
@@ -233,6 +269,7 @@ def main():
     beside_stronger()
     sending_lines()
     opening()
+    published()
     after_nan()
     clock()
     return exit_status()

@@ -4,12 +4,12 @@ namespace vatel::codec::psk31 {
 namespace {
 
 // Expected rotation index of the branch from state s with input 0; input 1
-// gives the complement (index XOR 3).
+// flips both coded bits, which gives the complement (index XOR 3).
 constexpr std::array<std::uint8_t, kStates> kBranchIndex = [] {
   std::array<std::uint8_t, kStates> t{};
   for (unsigned s = 0; s < kStates; ++s) {
-    const unsigned s0 = s & 1u, s1 = (s >> 1) & 1u, s2 = (s >> 2) & 1u;
-    t[s] = static_cast<std::uint8_t>(2u * (s0 ^ s2) + (s0 ^ s1));
+    std::uint8_t register_bits = static_cast<std::uint8_t>(s);
+    t[s] = static_cast<std::uint8_t>(encode_step(register_bits, 0).symbol());
   }
   return t;
 }();

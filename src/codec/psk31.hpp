@@ -1,8 +1,16 @@
 #pragma once
-// QPSK31's rate-1/2, constraint-length-5 convolutional code (generators
-// 1 + D^2 + D^4 and 1 + D^3 + D^4) and its 16-state Viterbi decoders, which
+// QPSK31's rate-1/2, constraint-length-5 convolutional code and phase map as
+// stations on the air send them, and its 16-state Viterbi decoders, which
 // work directly on the differential products of the demodulator with the
 // squared distance to the four rotation points as branch metric.
+//
+// Each bit x[t] is coded into p1 = x[t] + x[t-1] + x[t-2] + x[t-4] and
+// p2 = x[t] + x[t-3] + x[t-4] (the published generators 0x17 and 0x19, with
+// the newest bit in the lowest place), and s = p1 + 2 p2 turns the phase of
+// the upper-sideband signal by 180 degrees, -90, none or +90.  Zeros, which
+// idle and the preamble send, give reversals as in BPSK31; ones, the
+// postamble, a steady carrier.  A station heard on the other sideband
+// arrives with +90 and -90 exchanged.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,23 +22,27 @@
 
 namespace vatel::codec::psk31 {
 
-// Phase rotation of a symbol, by dibit 2 * c0 + c1: none, -90 degrees,
-// +90 degrees, reversal.
-inline constexpr std::array<cf32, 4> QPSK31_ROTATIONS = {cf32{1.0f, 0.0f}, cf32{0.0f, -1.0f},
-                                                        cf32{0.0f, 1.0f}, cf32{-1.0f, 0.0f}};
+// Phase rotation of a symbol, by s = p1 + 2 p2: reversal, -90 degrees, none,
+// +90 degrees.
+inline constexpr std::array<cf32, 4> QPSK31_ROTATIONS = {cf32{-1.0f, 0.0f}, cf32{0.0f, -1.0f},
+                                                        cf32{1.0f, 0.0f}, cf32{0.0f, 1.0f}};
 
 // Half the largest finite float: a state at or above it has not been reached.
 inline constexpr float kUnreached = 1.7014117e38f;
 
 inline constexpr std::size_t kStates = 16;
 
-// The encoder step: the coded pair of input bit x from register s.
+// The encoder step: the coded pair of input bit x (its lowest bit) from the
+// register s, which holds the four bits before it with the newest in bit 3
+// (x[t-1] in bit 3 down to x[t-4] in bit 0); s then takes x.
 struct CodedPair {
-  std::uint8_t c0, c1;
+  std::uint8_t p1, p2;
+  // The index into QPSK31_ROTATIONS.
+  constexpr unsigned symbol() const { return p1 + 2u * p2; }
 };
-inline CodedPair encode_step(std::uint8_t& s, std::uint8_t x) {
-  const CodedPair p{static_cast<std::uint8_t>((x ^ s ^ (s >> 2)) & 1u),
-                    static_cast<std::uint8_t>((x ^ s ^ (s >> 1)) & 1u)};
+constexpr CodedPair encode_step(std::uint8_t& s, std::uint8_t x) {
+  const CodedPair p{static_cast<std::uint8_t>((x ^ (s >> 3) ^ (s >> 2) ^ s) & 1u),
+                    static_cast<std::uint8_t>((x ^ (s >> 1) ^ s) & 1u)};
   s = static_cast<std::uint8_t>((s >> 1) | ((x & 1u) << 3));
   return p;
 }

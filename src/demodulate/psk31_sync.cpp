@@ -188,10 +188,11 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz) {
     pick.share = pick.line.log_power - std::log(static_cast<float>(n) * e);
     return pick;
   };
-  // Squaring removes BPSK31's reversals, the fourth power QPSK31's quarter
-  // turns as well; the square's line loses less to noise, so it stands
-  // unless the fourth power's line holds the larger share of its sequence,
-  // as only QPSK31 text (whose square has no line) makes it.
+  // Squaring removes reversals (BPSK31's, a QPSK31 preamble's), the fourth
+  // power QPSK31's quarter turns as well; the square's line loses less to
+  // noise, so it stands unless the fourth power's line holds the larger
+  // share of its sequence, as only QPSK31 text (whose square has no line)
+  // makes it.
   const Pick second = measure(z, 2.0f);
   const Pick fourth_pick = measure(fourth, 4.0f);
   const bool quarter_turns = fourth_pick.share > second.share;

@@ -38,14 +38,14 @@ inline constexpr float kRefineStopbandDb = 60.0f;
 // The carrier of a PSK31 station whose run lies in the bin centred on
 // centre_hz, from the first kRefineSymbols symbols of iq, low-passed around
 // the bin: the line that squaring the signal leaves at twice the carrier
-// (squaring removes BPSK31's reversals) or, when the fourth power's line at
-// four times the carrier holds the larger share of its power (QPSK31 text,
-// whose quarter turns leave the square no line), that one; the strongest
-// such line in this bin or either bin beside it, since a station idling
-// with reversals makes its runs in the bins beside its own.  Always within
-// one and a half bins (46.875 Hz) of centre_hz; centre_hz itself when iq
-// holds less than two symbols (16 eighths of one), or when a sum of it is
-// not finite.
+// (squaring removes the reversals of BPSK31 and of QPSK31's preamble) or,
+// when the fourth power's line at four times the carrier holds the larger
+// share of its power (QPSK31 text, whose quarter turns leave the square no
+// line), that one; the strongest such line in this bin or either bin beside
+// it, since a station idling with reversals makes its runs in the bins
+// beside its own.  Always within one and a half bins (46.875 Hz) of
+// centre_hz; centre_hz itself when iq holds less than two symbols (16
+// eighths of one), or when a sum of it is not finite.
 float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz);
 
 // Demodulates the run starting at step time_sym in bin freq_bin into at most

@@ -66,7 +66,7 @@ core::Buffer<cf32> Qpsk31Mod::modulate_bits(std::span<const std::uint8_t> bits) 
   for (std::size_t k = 0; k < bits.size(); ++k) {
     const codec::psk31::CodedPair c = codec::psk31::encode_step(enc_state_, bits[k]);
     const cf32 p = phase_;
-    const cf32 r = codec::psk31::QPSK31_ROTATIONS[2u * c.c0 + c.c1];
+    const cf32 r = codec::psk31::QPSK31_ROTATIONS[c.symbol()];
     // The rotations are exact (0 and +-1), so the plain product is exact.
     phase_ = {r.real() * p.real() - r.imag() * p.imag(), r.real() * p.imag() + r.imag() * p.real()};
     shape(out.data() + k * n, p, phase_);

@@ -209,10 +209,12 @@ const ClassDefBase& bpsk31_mod() {
           "Bpsk31Mod(fs, rf_hz, gain)",
           "BPSK31 modulator at the sample rate fs in Hz: one symbol of sps samples per bit, bit 0 "
           "reversing the phase and bit 1 keeping it, with half-Hann transitions, amplitude gain, "
-          "mixed to rf_hz Hz unless it is 0. The phase level carries over calls; the carrier "
-          "restarts at each call. An fs below 15.625 Hz gives empty results.")
+          "mixed to rf_hz Hz unless it is 0. The phase level and the carrier's phase run on "
+          "across calls: a message modulated in pieces is the same signal as in one call, "
+          "continuous at every joint. An fs below 15.625 Hz gives empty results.")
           .init<&construct<Bpsk31Mod, float, float, float>>()
-          .def<&Bpsk31Mod::reset>("reset($self)", "Returns the phase level to +1.")
+          .def<&Bpsk31Mod::reset>("reset($self)",
+                                  "Returns the phase level to +1 and the carrier to its start.")
           .def<&Bpsk31Mod::set_gain>("set_gain($self, g)",
                                      "Sets the output gain g (a factor) for later calls.")
           .def<&Bpsk31Mod::modulate_bits>("modulate_bits($self, bits)",
@@ -221,21 +223,29 @@ const ClassDefBase& bpsk31_mod() {
                                           "len(bits) * sps samples.")
           .def<&modulate_text<Bpsk31Mod>>(
               "modulate_text($self, text, preamble_bits=...32, postamble_bits=...32)",
-              "Modulates the Varicode bits of text (bytes): preamble_bits zeros, the characters, "
-              "the separator and postamble_bits ones (ints >= 0, 32 by default), as "
-              "modulate_bits; returns complex64.");
+              "Modulates the Varicode bits of text (bytes): preamble_bits zeros (reversals), the "
+              "characters, the separator and postamble_bits ones (a steady carrier; ints >= 0, 32 "
+              "by default), as modulate_bits; returns complex64.");
   return def;
 }
 const ClassDefBase& qpsk31_mod() {
   static const ClassDef<Qpsk31Mod> def =
       ClassDef<Qpsk31Mod>::make(
           "Qpsk31Mod(fs, rf_hz, gain)",
-          "QPSK31 modulator at the sample rate fs in Hz: each bit coded by the rate-1/2 K=5 "
-          "convolutional code, the pair sent as one of four phase rotations in one symbol of sps "
-          "samples, with half-Hann transitions, amplitude gain, mixed to rf_hz Hz unless it is "
-          "0. Phase and encoder state carry over calls; the carrier restarts at each call.")
+          "QPSK31 modulator at the sample rate fs in Hz, as stations on the air send it: each bit "
+          "coded by the rate-1/2 K=5 convolutional code with the generators 0x17 and 0x19 "
+          "(newest bit in the lowest place) into p1 and p2, and s = p1 + 2 p2 turning the phase "
+          "by 180 degrees (s = 0), -90 (1), none (2) or +90 (3) over one symbol of sps samples, "
+          "with half-Hann transitions, amplitude gain, mixed to rf_hz Hz unless it is 0. Zeros "
+          "(idle, the preamble) give reversals, ones (the postamble) a steady carrier. The output "
+          "is the analytic signal of upper-sideband audio (its real part is that audio); a "
+          "station heard on the other sideband arrives with +90 and -90 exchanged. Phase, "
+          "encoder state and the carrier's phase run on across calls: a message modulated in "
+          "pieces is the same signal as in one call, continuous at every joint.")
           .init<&construct<Qpsk31Mod, float, float, float>>()
-          .def<&Qpsk31Mod::reset>("reset($self)", "Returns the phase to 1 and clears the encoder.")
+          .def<&Qpsk31Mod::reset>("reset($self)",
+                                  "Returns the phase to 1, clears the encoder and returns the "
+                                  "carrier to its start.")
           .def<&Qpsk31Mod::set_gain>("set_gain($self, g)",
                                      "Sets the output gain g (a factor) for later calls.")
           .def<&Qpsk31Mod::modulate_bits>("modulate_bits($self, bits)",
@@ -243,9 +253,9 @@ const ClassDefBase& qpsk31_mod() {
                                           "complex64 array of len(bits) * sps samples.")
           .def<&modulate_text<Qpsk31Mod>>(
               "modulate_text($self, text, preamble_bits=...32, postamble_bits=...32)",
-              "Modulates the Varicode bits of text (bytes): preamble_bits zeros, the characters, "
-              "the separator and postamble_bits ones (ints >= 0, 32 by default), as "
-              "modulate_bits; returns complex64.");
+              "Modulates the Varicode bits of text (bytes): preamble_bits zeros (reversals), the "
+              "characters, the separator and postamble_bits ones (a steady carrier; ints >= 0, 32 "
+              "by default), as modulate_bits; returns complex64.");
   return def;
 }
 const ClassDefBase& bpsk31_demod() {
@@ -286,17 +296,20 @@ const ClassDefBase& qpsk31_demod() {
       ClassDef<BufferedQpsk31Demod>::make(
           "Qpsk31Demod(fs, rf_hz, gain)",
           "QPSK31 demodulator at the sample rate fs in Hz, as Bpsk31Demod but giving one soft "
-          "pair per symbol; it also keeps every pair since construction, reset or flush for the "
-          "Viterbi decoding of flush. Samples that are not finite are taken as Bpsk31Demod "
-          "takes them. An fs below 15.625 Hz makes the first sample raise PanicException.")
+          "pair per symbol: its phase change, from a gain-1 Qpsk31Mod about (-1, 0) for a "
+          "reversal, (0, -1) for -90 degrees, (1, 0) for none and (0, 1) for +90 (upper "
+          "sideband), times gain. It also keeps every pair since construction, reset or flush "
+          "for the Viterbi decoding of flush. Samples that are not finite are taken as "
+          "Bpsk31Demod takes them. An fs below 15.625 Hz makes the first sample raise "
+          "PanicException.")
           .init<&make_qpsk31_demod>()
           .def<&qpsk31_process>("process($self, iq)",
                                 "Takes iq (complex64 array) and returns the (re, im) pair of each "
                                 "symbol completed, flat in a float32 array of two values per "
                                 "symbol.")
           .def<&qpsk31_flush>("flush($self)",
-                              "Viterbi-decodes the kept pairs into bits (uint8 array, one per "
-                              "symbol) and empties the buffer.")
+                              "Viterbi-decodes the kept pairs over Qpsk31Mod's code into bits "
+                              "(uint8 array, one per symbol) and empties the buffer.")
           .def<&qpsk31_reset>("reset($self)",
                               "Returns to a symbol boundary, clears the phase loop and the mixer "
                               "phase and empties the buffer.")
@@ -354,10 +367,10 @@ const FunctionDef& psk31_sync_function() {
       "lies in a bin beside (a station between two bins). \"carrier_hz\" is the station's carrier, measured from the "
       "run's first 32 symbols, low-passed around its bin and the bins beside it (within "
       "46.875 Hz of base_hz + freq_bin * 31.25; a station idling with reversals makes its runs "
-      "beside its own bin): for BPSK31 from the line that squaring leaves at twice the carrier, "
-      "for QPSK31 text (whose square has none) from the fourth power's line at four times the "
-      "carrier; whichever line holds the larger share of its power is taken. A search too "
-      "large to hold raises ValueError.");
+      "beside its own bin): for BPSK31 and the reversals that open a QPSK31 transmission from "
+      "the line that squaring leaves at twice the carrier, for QPSK31 text (whose square has "
+      "none) from the fourth power's line at four times the carrier; whichever line holds the "
+      "larger share of its power is taken. A search too large to hold raises ValueError.");
   return def;
 }
 const FunctionDef& best_psk31_sync_function() {

@@ -2,11 +2,15 @@
 modulators and receivers.
 
 A station's points follow its bits: BPSK31 reverses the phase for a 0;
-QPSK31 codes each bit with the rate-1/2 K=5 code (generators 1 + D^2 + D^4 and
-1 + D^3 + D^4) and turns the phase by 0, -90, +90 or 180 degrees for the coded
-pairs 00, 01, 10, 11.  Each symbol moves from the old point to the new one
-along the raised-cosine ramp 0.5 - 0.5 cos(pi s / (sps - 1)).  Only the
-Varicode bits come from the module's encoder (whose table its own tests pin).
+QPSK31 sends each bit as stations on the air do: the bit enters a shift
+register (the newest bit in the lowest place), the coded pair is p1, the
+parity of the register under 0x17 (x[t] + x[t-1] + x[t-2] + x[t-4]), and p2,
+under 0x19 (x[t] + x[t-3] + x[t-4]), and s = p1 + 2 p2 turns the phase of the
+upper-sideband signal by 180 degrees (s = 0), -90 (1), none (2) or +90 (3);
+zeros (idle) give reversals, ones a steady carrier.  Each symbol moves from
+the old point to the new one along the raised-cosine ramp
+0.5 - 0.5 cos(pi s / (sps - 1)).  Only the Varicode bits come from the
+module's encoder (whose table its own tests pin).
 """
 import difflib
 
@@ -14,7 +18,24 @@ import numpy as np
 
 import vatel_sdr as v
 
-ROTATIONS = (1 + 0j, -1j, 1j, -1 + 0j)
+# The phase change of QPSK31's coded pair s = p1 + 2 p2.
+PHASE_CHANGE = (-1 + 0j, -1j, 1 + 0j, 1j)
+
+
+def qpsk31_pair(register):
+    """s = p1 + 2 p2 of a shift register holding x[t] in bit 0."""
+    def parity(x):
+        return bin(x).count("1") & 1
+    return parity(register & 0x17) + 2 * parity(register & 0x19)
+
+
+def qpsk31_pairs(bits):
+    """The coded pair s of each bit, from a cleared register."""
+    register, out = 0, []
+    for x in bits:
+        register = ((register << 1) | (x & 1)) & 0x1F
+        out.append(qpsk31_pair(register))
+    return out
 
 
 def sps_of(fs):
@@ -37,13 +58,30 @@ def points(mode, bits):
         for b in bits:
             pts.append(-pts[-1] if b == 0 else pts[-1])
         return np.array(pts)
-    s = 0
-    for x in bits:
-        c0 = (x ^ s ^ (s >> 2)) & 1
-        c1 = (x ^ s ^ (s >> 1)) & 1
-        s = (s >> 1) | ((x & 1) << 3)
-        pts.append(ROTATIONS[2 * c0 + c1] * pts[-1])
+    for s in qpsk31_pairs(bits):
+        pts.append(PHASE_CHANGE[s] * pts[-1])
     return np.array(pts)
+
+
+def published_qpsk31(text, fs, carrier, phase, sideband="upper"):
+    """A QPSK31 transmission as stations on the air send it, in real audio:
+    reversals (32 zeros through the encoder), the text's Varicode closed by
+    its separator, the encoder flushed with five zeros, then 32 symbols of
+    steady carrier.  Each symbol moves from the old point to the new one
+    along a raised cosine taken at the middle of each sample (not the
+    module's ramp).  On the lower sideband every phase change is mirrored."""
+    enc = v.VaricodeEncoder()
+    enc.push_preamble(32)
+    for b in text:
+        enc.push_byte(b)
+    enc.push_postamble(0)
+    bits = enc.drain_bits().tolist() + [0] * 5
+    turns = np.array([PHASE_CHANGE[s] for s in qpsk31_pairs(bits)] + [1] * 32)
+    pts = np.cumprod(np.concatenate([[1 + 0j], turns if sideband == "upper" else turns.conj()]))
+    sps = sps_of(fs)
+    w = 0.5 - 0.5 * np.cos(np.pi * (np.arange(sps) + 0.5) / sps)
+    base = (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
+    return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
 
 
 def shaped(pts, sps):

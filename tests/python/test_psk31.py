@@ -9,6 +9,7 @@ import pytest
 from conftest import RefRotator, fma32, under_asan
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from psk31_model import PHASE_CHANGE, lost, noise_sigma, published_qpsk31, qpsk31_pair
 from psk31_model import points as model_points
 
 import vatel_sdr as v
@@ -222,9 +223,11 @@ def test_bpsk31_first_symbols():
 
 
 def test_qpsk31_points_follow_the_code():
+    # A lone 1 walks through both generators: p1 = 1, 1, 1, 0, 1 (0x17) and
+    # p2 = 1, 0, 0, 1, 1 (0x19), so s = 3, 1, 1, 2, 3.
     bits = [1, 0, 0, 0, 0]
     pts = qpsk_points(bits)
-    assert pts[1:] == [-1, -1, -1j, -1, 1]
+    assert pts[1:] == [1j, 1, -1j, -1j, 1]
     m = v.Qpsk31Mod(8000, 0, 0.5)
     out = m.modulate_bits(np.array(bits, np.uint8))
     assert np.array_equal(out, ref_baseband(pts, 256, 0.5))
@@ -233,7 +236,12 @@ def test_qpsk31_points_follow_the_code():
     a = m.modulate_bits(np.array([2, 2], np.uint8))
     m.reset()
     assert np.array_equal(a, m.modulate_bits(np.array([0, 0], np.uint8)))
-    assert np.all(a == 0.5)
+    # Zeros (idle) reverse the phase at every symbol; ones settle into a
+    # steady carrier once they fill the register.
+    m.reset()
+    ends = m.modulate_bits(np.array([0] * 8 + [1] * 12, np.uint8))[255::256] / 0.5
+    assert ends[:8].tolist() == [-1, 1] * 4
+    assert np.all(ends[11:] == ends[11]) and ends[10] != ends[11]
 
 
 @pytest.mark.parametrize("cls, points", [(v.Bpsk31Mod, bpsk_points), (v.Qpsk31Mod, qpsk_points)])
@@ -408,6 +416,76 @@ def test_low_sample_rates_demodulate_every_sample(mode, fs):
     text = b"low rate " * 6
     s = v.Psk31Stream(mode, fs, 0)
     assert s.feed(MODS[mode](fs, 0, 1).modulate_text(text)) + s.flush() == text.decode()
+
+
+# --- QPSK31 as stations on the air send it -----------------------------------
+
+@pytest.mark.parametrize("carrier", [1000.0, 1512.0])
+@pytest.mark.parametrize("snr_db", [None, 10.0])
+def test_the_stream_reads_qpsk31_as_stations_send_it(carrier, snr_db, rng):
+    fs, lead = 8000.0, 1000
+    text = bytes(rng.integers(32, 127, 200, dtype=np.uint8))
+    audio = np.concatenate([np.zeros(lead), published_qpsk31(text, fs, carrier, rng.uniform(0, 2 * np.pi))])
+    if snr_db is not None:
+        # Real noise spreads over fs / 2 what complex noise of the same sigma
+        # per part spreads over fs: the same power in 2500 Hz.
+        audio += rng.normal(0, noise_sigma(np.mean(audio[lead:] ** 2), snr_db, fs), audio.size)
+    s = v.Psk31Stream("qpsk", fs, carrier)
+    got = s.feed(audio.astype(np.complex64)) + s.flush()
+    assert lost(text.decode(), got) <= len(text) // 100, got
+
+
+def test_a_station_heard_on_the_other_sideband_reads_at_the_negated_carrier():
+    # Its +90 and -90 arrive exchanged; the image at -carrier_hz of real
+    # audio turns them back.
+    text = b"CQ CQ DE K1ABC K1ABC PSE K"
+    audio = published_qpsk31(text, 8000.0, 1000.0, 0.3, sideband="lower").astype(np.complex64)
+    got = {}
+    for carrier in (1000.0, -1000.0):
+        s = v.Psk31Stream("qpsk", 8000.0, carrier)
+        got[carrier] = s.feed(audio) + s.flush()
+    assert got[-1000.0] == text.decode() and lost(text.decode(), got[1000.0]) > 10
+
+
+def published_viterbi(pairs):
+    """Hard-decision Viterbi decoding over the published code, from any
+    state: the bits whose coded pairs differ from those received in the
+    fewest bits."""
+    metric, back = np.zeros(16), []
+    for r in pairs:
+        new, prev = np.full(16, np.inf), np.zeros(16, int)
+        for state in range(16):
+            for x in (0, 1):
+                register = (state << 1) | x
+                m = metric[state] + bin(qpsk31_pair(register) ^ r).count("1")
+                if m < new[register & 15]:
+                    new[register & 15], prev[register & 15] = m, state
+        metric = new
+        back.append(prev)
+    state, bits = int(np.argmin(metric)), []
+    for prev in reversed(back):
+        bits.append(state & 1)
+        state = prev[state]
+    return bits[::-1]
+
+
+@pytest.mark.parametrize("carrier", [1000.0, 1512.0])
+def test_a_published_receiver_reads_our_qpsk31(carrier):
+    fs, sps = 8000.0, 256
+    text = b"CQ CQ DE K1ABC K1ABC PSE K"
+    audio = v.Qpsk31Mod(fs, carrier, 1.0).modulate_text(text).real
+    # The analytic signal of the upper-sideband audio, at baseband.
+    spectrum = np.fft.fft(audio)
+    spectrum[1:audio.size // 2] *= 2
+    spectrum[audio.size // 2 + 1:] = 0
+    base = np.fft.ifft(spectrum) * np.exp(-2j * np.pi * carrier * np.arange(audio.size) / fs)
+    # Hard decisions of the phase change at each symbol's end.
+    ends = base[sps - 1::sps]
+    turns = ends[1:] * np.conj(ends[:-1])
+    pairs = [int(np.argmin(np.abs(t / abs(t) - np.array(PHASE_CHANGE)))) for t in turns]
+    d = v.VaricodeDecoder()
+    d.push_bits(np.array(published_viterbi(pairs) + [0, 0], np.uint8))
+    assert d.pop_bytes() == text
 
 
 # --- carrier search ---------------------------------------------------------

@@ -15,7 +15,7 @@ std::vector<float> clean_pairs(const std::vector<std::uint8_t>& bits) {
   std::uint8_t s = 0;
   for (std::uint8_t x : bits) {
     const CodedPair c = encode_step(s, x);
-    const cf32 r = QPSK31_ROTATIONS[2u * c.c0 + c.c1];
+    const cf32 r = QPSK31_ROTATIONS[c.symbol()];
     soft.push_back(r.real());
     soft.push_back(r.imag());
   }
@@ -35,9 +35,16 @@ TEST(Qpsk31Code, EncoderFollowsItsGenerators) {
   for (std::size_t t = 0; t < x.size(); ++t) {
     const auto at = [&](std::size_t d) { return t >= d ? x[t - d] : 0; };
     const CodedPair c = encode_step(s, x[t]);
-    EXPECT_EQ(c.c0, x[t] ^ at(2) ^ at(4)) << t;
-    EXPECT_EQ(c.c1, x[t] ^ at(3) ^ at(4)) << t;
+    EXPECT_EQ(c.p1, x[t] ^ at(1) ^ at(2) ^ at(4)) << t;  // 0x17
+    EXPECT_EQ(c.p2, x[t] ^ at(3) ^ at(4)) << t;           // 0x19
   }
+}
+
+TEST(Qpsk31Code, ZerosReverseAndOnesHoldTheCarrier) {
+  std::uint8_t s = 0;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(QPSK31_ROTATIONS[encode_step(s, 0).symbol()], cf32(-1.0f, 0.0f));
+  for (int i = 0; i < 4; ++i) encode_step(s, 1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(QPSK31_ROTATIONS[encode_step(s, 1).symbol()], cf32(1.0f, 0.0f));
 }
 
 TEST(Qpsk31Viterbi, BatchDecodesCleanAndNoisyPairs) {
