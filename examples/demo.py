@@ -221,7 +221,9 @@ def frame_link():
     mod = v.OfdmFrameMod(cfg, table)
     offset_hz, echo = 37_123.0, 0.4 - 0.3j
     print(f"COFDM frame link: bursts at QPSK and 16-QAM (LDPC + BCH) with noise gaps, "
-          f"{offset_hz / 1e3:.3f} kHz offset, an echo of {abs(echo):.1f} after 5 samples, 20 dB SNR")
+          f"{offset_hz / 1e3:.3f} kHz offset, an echo of {abs(echo):.1f} after 5 samples, 20 dB SNR;")
+    print("  the fourth burst's payload is hit by a strong interferer, so the stream is meant to"
+          " report it as an error and go on")
     texts = [b"first frame", b"second frame, 16-QAM", b"third", b"a fourth, hit by interference",
              b"fifth and last"]
     parts = []
@@ -238,14 +240,18 @@ def frame_link():
     # 20 dB Es/N0 per data cell: the receive FFT gains n_fft on the noise.
     x = (x + complex_noise(x.size, 1 / (64 * 10 ** 2))).astype(np.complex64)
     stream = v.OfdmFrameStreamDemod(cfg, table)
+    next_seq = 0  # the burst an error stands for: the one after the last received
     for at in range(0, x.size, 1000):
         for packet, error in stream.feed_with_errors(x[at:at + 1000]):
             where = f"  by sample {min(at + 1000, x.size):6d}:"
             if packet is None:
-                print(f"{where} error {error!r}")
+                what = ("the fourth burst, whose payload the interferer hit, as meant"
+                        if next_seq == 3 else f"burst {next_seq} lost")
+                print(f"{where} error {error!r} ({what})")
             else:
                 text = bytes(packet.payload).decode()
                 print(f"{where} seq {packet.sequence_num} mcs {packet.mcs_index} {text!r}")
+                next_seq = packet.sequence_num + 1
     print(f"  {stream.buffered} samples still buffered")
 
 
@@ -277,8 +283,15 @@ def dvb_t_receive():
     for i, f in enumerate(received):
         match = i < len(payloads) and f.payload == payloads[i].tobytes()
         print(f"  frame {i}: {len(f.payload)} bytes, {f.tps}, payload matches: {match}")
-    errors = [e for _, e in outcomes if e is not None]
-    print(f"  errors reported: {errors if errors else 'none'}; {stream.buffered} samples left")
+    # Guard-interval acquisition finds a start in noise too: the stream tries
+    # the lead-in before it locks on the first frame, and reports each try.
+    first = next((i for i, (f, _) in enumerate(outcomes) if f is not None), len(outcomes))
+    lead_in = [e for _, e in outcomes[:first]]
+    errors = [e for _, e in outcomes[first:] if e is not None]
+    if lead_in:
+        print(f"  tries on the noise lead-in before the first frame, as meant: {lead_in}")
+    print(f"  errors after the first frame: {errors if errors else 'none'};"
+          f" {stream.buffered} samples left")
 
 
 def dvb_t(png_path):

@@ -34,7 +34,8 @@ MODULE_DOC = (
     "otherwise.\n\n"
     "A value the system refuses raises ValueError with a fixed message. A violated internal "
     "invariant raises PanicException, which derives from BaseException (not Exception) and is "
-    "not a module attribute."
+    "not a module attribute: catch BaseException, keep the exception whose type is named "
+    "PanicException and raise the rest again."
 )
 
 

@@ -85,7 +85,10 @@ const ClassDefBase& fm_quadrature_demod() {
           "FmQuadratureDemod(fs, dev_hz, audio_bw_hz)",
           "FM quadrature discriminator: the phase step between consecutive samples in radians, "
           "divided by max(dev_hz, 1), low-passed to audio_bw_hz Hz at the sample rate fs in Hz "
-          "(fs enters only the low-pass). State runs on across calls.")
+          "(fs enters only the low-pass). So a signal f Hz off its carrier gives "
+          "2 pi f / (fs dev_hz), not f / dev_hz: the input x of an FmPhaseAccumMod of the same "
+          "deviation comes back as x * 2 pi / fs (about 1.3e-4 for x = 1 at 48 kHz), and the "
+          "output times fs / (2 pi) is x again. State runs on across calls.")
           .init<&construct<FmQuadratureDemod, float, float, float>>()
           .def<&FmQuadratureDemod::process>("process($self, iq)",
                                             "Demodulates iq (complex64 array) into float32 audio "

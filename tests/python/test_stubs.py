@@ -30,14 +30,41 @@ def test_stub_lies_beside_the_module():
     assert STUB.is_file()
 
 
+def why_no_install_plan(build, python):
+    """Why `meson introspect` cannot read the install plan of the build tree
+    `build` with the meson of the interpreter `python`; None when it can."""
+    if not (build / "meson-info").is_dir():
+        return "the module was not loaded from a meson build tree"
+    if not pathlib.Path(python).with_name("meson").exists():
+        return f"no meson in the environment of {python} to read the build's install plan"
+    return None
+
+
+@pytest.mark.parametrize("tree, meson, reason", [
+    (False, True, "the module was not loaded from a meson build tree"),
+    (True, False, "no meson in the environment of {python} to read the build's install plan"),
+    (True, True, None),
+])
+def test_the_install_plan_is_skipped_for_the_cause_that_holds(tmp_path, tree, meson, reason):
+    build, env = tmp_path / "build", tmp_path / "env" / "bin"
+    (build / "meson-info" if tree else build).mkdir(parents=True)
+    env.mkdir(parents=True)
+    python = env / "python3"
+    if meson:
+        (env / "meson").touch()
+    expected = reason and reason.format(python=python)
+    assert why_no_install_plan(build, python) == expected
+
+
 def test_install_puts_the_stubs_beside_the_module_and_no_marker_at_the_top():
     # What `pip install .` installs is the build's install plan.  A py.typed
     # at the top of site-packages would claim every module there; the
     # stub-only package is what type checkers read for a single module.
     build = STUB.parent
+    reason = why_no_install_plan(build, sys.executable)
+    if reason:
+        pytest.skip(reason)
     meson = pathlib.Path(sys.executable).with_name("meson")
-    if not (build / "meson-info").is_dir() or not meson.exists():
-        pytest.skip("the module was not loaded from a meson build tree")
     out = subprocess.run([str(meson), "introspect", "--installed", str(build)],
                          capture_output=True, text=True, check=True)
     installed = [pathlib.PurePath(p) for p in json.loads(out.stdout).values()]

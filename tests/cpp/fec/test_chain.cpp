@@ -334,7 +334,9 @@ TEST(DecodeChain, CleanValuesReturnThePayloadForEveryStageCombination) {
       EXPECT_EQ(o.has_crc, s.crc != CrcKind::None);
       EXPECT_EQ(o.has_outer, s.outer.tag != OuterFec::Tag::None);
       EXPECT_EQ(o.rs_corrected.has_value(), s.outer.tag == OuterFec::Tag::ReedSolomon);
-      if (o.rs_corrected) EXPECT_EQ(*o.rs_corrected, 0u);
+      if (o.rs_corrected) {
+        EXPECT_EQ(*o.rs_corrected, 0u);
+      }
     }
 }
 
@@ -353,8 +355,9 @@ TEST(DecodeChain, ShortNoisyOrEmptyInputNeverStopsTheCall) {
                                    clean.size() - 1}) {
       for (const std::vector<float>* input : {&clean, &junk}) {
         const auto r = decode(s, std::span(*input).first(keep), plan, cache);
-        if (const auto* o = std::get_if<ChainOutcome>(&r))
+        if (const auto* o = std::get_if<ChainOutcome>(&r)) {
           EXPECT_EQ(o->payload.size(), payload.size()) << s.name() << " keep " << keep;
+        }
       }
     }
     const auto r = decode(s, junk, plan, cache);
