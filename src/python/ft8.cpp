@@ -248,9 +248,12 @@ const FunctionDef& ft8_pack_standard() {
       "report from -30 to +127 ('+07', '-12'), 'R' and such a report ('R-12'), 'RRR', 'RR73', "
       "'73' or ''. ft8_unpack of the payload gives the extra back as given, a report in its "
       "two-digit signed form ('+7' and '7' read '+07', 'R5' reads 'R+05'). Raises ValueError "
-      "\"ft8_pack_standard: failed to pack message (invalid callsign?)\" for a callsign it "
-      "cannot pack, else \"ft8_pack_standard: cannot pack extra ...\" (the extra in double "
-      "quotes, then the forms above) for any other extra, such as a report below -30 or a "
+      "\"ft8_pack_standard: failed to pack message (invalid callsign?)\" for a callsign the "
+      "message cannot carry as typed: one it would send as a hash, which no receiver reads ('PJ4/"
+      "K1ABC', 'K1ABC/QRP', 'YW18FIFA': a prefix, a suffix other than /R and /P, more than six "
+      "characters), one it would send as another ('CQ A B' as 'CQ A', /R beside a /P as /P), "
+      "or one in lower case; else \"ft8_pack_standard: cannot pack extra ...\" (the extra in "
+      "double quotes, then the forms above) for any other extra, such as a report below -30 or a "
       "grid in lower case or of six characters: the message would carry another in its place.");
   return def;
 }
@@ -258,8 +261,10 @@ const FunctionDef& ft8_pack_free_text() {
   static const FunctionDef def = FunctionDef::make<&pack_free_text>(
       "ft8_pack_free_text(text)",
       "Packs free text (str, at most 13 of the characters space, 0-9, A-Z, + - . / ?) into its "
-      "10-byte payload (bytes). Raises ValueError \"ft8_pack_free_text: failed to pack message "
-      "(text too long or invalid chars?)\".");
+      "10-byte payload (bytes), a shorter text right-justified as the protocol's reference "
+      "encoder sends it (spaces at either end are pad: ' HI ' packs as 'HI'). Raises "
+      "ValueError \"ft8_pack_free_text: failed to pack message (text too long or invalid "
+      "chars?)\".");
   return def;
 }
 const FunctionDef& ft8_pack_telemetry() {
@@ -276,7 +281,8 @@ const FunctionDef& ft8_unpack() {
       "Unpacks a 10-byte payload (bytes) into a dict whose \"type\" is \"standard\" or "
       "\"nonstd\" (with \"call_to\", \"call_de\", \"extra\"), \"free_text\" (\"text\"), "
       "\"telemetry\" (\"data\", 9 bytes) or \"unknown\" (\"payload\"); hashed callsigns "
-      "read \"<...>\". Raises ValueError \"ft8_unpack: expected 10 bytes, got {n}\".");
+      "read \"<...>\"; free text comes without the spaces that pad it at either end. Raises "
+      "ValueError \"ft8_unpack: expected 10 bytes, got {n}\".");
   return def;
 }
 
