@@ -6,13 +6,30 @@ Then examples/ft8_slot.py's recipe on one burst across the slot's edges:
 ft8sim's burst (the NumPy model of tests/python/ft8_model.py where wsjtx is
 not installed) at DT from -3 to +4.5 s in steps of 0.1 s, each through several
 draws of noise at -10 dB in 2500 Hz; every DT from -1.5 to +2.4 s must
-decode in every draw, and nothing else may decode."""
+decode in every draw, and nothing else may decode.
+
+Then the recipe on one recording at the rates sound cards use (made from the
+one at 12 kHz by SciPy's resample_poly): it must decode at each what it
+decodes at 12 kHz, where the searches given the recording at its own rate
+find nothing.
+
+Then a crowded slot: a station with another 6 dB stronger 25 Hz above it
+(four of their eight tones shared) or 50 Hz above it (none shared), at -10 dB
+in 2500 Hz, through the recipe and through wsjtx's jt9 (which subtracts each
+signal it decodes and searches again) where it is installed."""
+import fractions
 import importlib.util
+import os
 import pathlib
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
+import wave
 
 import numpy as np
+from scipy.signal import resample_poly
 
 import vatel_sdr as v
 from _checks import exit_status, expect
@@ -72,6 +89,8 @@ def main():
     ms = best(lambda: ft8_slot.decode_slot(slot, FS, 200.0, 3000.0)) * 1e3
     print(f"{'ft8_slot.decode_slot, 200-3000 Hz':36} {ms:10.1f} ms/slot")
     slot_edges(rng)
+    rates(rng)
+    crowded(rng)
     return exit_status()
 
 
@@ -99,6 +118,78 @@ def slot_edges(rng):
         print("  " + "  ".join(f"{dt:+4.1f}:{hits:2d}" for dt, hits in items[i:i + 10]))
     every = [dt for dt, hits in decoded.items() if hits == draws]
     print(f"  every draw decoded from DT {min(every):+.1f} to {max(every):+.1f} s" if every else "  none decoded")
+
+
+
+def rates(rng):
+    message = ("CQ", "K1ABC", "FN42")
+    audio = ft8_model.slot_audio(message, 1512.5, 0.3)
+    audio = audio + ft8_model.real_noise(audio, -10.0, rng)
+    at_12k = ft8_slot.decode_slot(audio.astype(np.complex64), FS, 200.0, 3000.0)
+    expect(set(at_12k) == {v.ft8_pack_standard(*message)}, "the recording at 12 kHz did not decode")
+    print("One recording (a burst at -10 dB, 200-3000 Hz) at its own rate: messages decoded")
+    print(f"  {'rate (Hz)':>10} {'ft8_sync':>9} {'decode_slot':>12}  start (s)")
+    for fs in size([8000, 11025, 16000, 22050, 24000, 44100, 48000, 12345.6], [11025, 48000]):
+        ratio = fractions.Fraction(str(fs)) / 12000
+        x = resample_poly(audio, ratio.numerator, ratio.denominator).astype(np.complex64)
+        one = {v.Ft8Codec.decode_soft(c["llr"]) for c in v.ft8_sync(x, fs, 200.0, 3000.0, 0, 14, 20)} - {None}
+        found = ft8_slot.decode_slot(x, fs, 200.0, 3000.0)
+        starts = " ".join(f"{w['start_sample'] / fs:.4f}" for w in found.values())
+        print(f"  {fs:>10} {len(one):>9} {len(found):>12}  {starts}")
+        expect(set(found) == set(at_12k), f"{fs} Hz: decoded {len(found)} messages, at 12 kHz {len(at_12k)}")
+        for payload, where in found.items():
+            expect(abs(where["start_sample"] / fs - at_12k[payload]["start_sample"] / FS) < 1 / fs,
+                   f"{fs} Hz: a burst placed {where['start_sample'] / fs:.5f} s in, at 12 kHz "
+                   f"{at_12k[payload]['start_sample'] / FS:.5f} s")
+
+
+def write_wav(path, audio):
+    """Real audio as a 16-bit wave file at 12 kHz, clipped: rounded to
+    integers, a sample a little over full scale would wrap to the other end."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(int(FS))
+        w.writeframes(np.clip(np.round(audio * 32767), -32767, 32767).astype(np.int16).tobytes())
+
+
+def crowded(rng):
+    weak, strong = ("K1ABC", "W9XYZ", "EN37"), ("W9XYZ", "K1ABC", "-11")
+    unit = [ft8_model.slot_audio(weak, 1500.0, 0.0)] + [ft8_model.slot_audio(strong, 1500.0 + df, 0.1)
+                                                        for df in (25.0, 50.0)]
+    unit = [a / np.sqrt(np.mean(a[a != 0] ** 2)) for a in unit]  # unit power while on
+    cases = {"alone": unit[0], "6 dB stronger 25 Hz above": unit[0] + 2 * unit[1],
+             "6 dB stronger 50 Hz above": unit[0] + 2 * unit[2]}
+    draws = size(10, 1)
+    jt9 = shutil.which("jt9") is not None
+    ours = {case: 0 for case in cases}
+    theirs = {case: 0 for case in cases}
+    with tempfile.TemporaryDirectory() as d:
+        files = {}
+        for i in range(draws):
+            noise = ft8_model.real_noise(unit[0], -10.0, rng)
+            for j, (case, audio) in enumerate(cases.items()):
+                x = audio + noise
+                found = ft8_slot.decode_slot(x.astype(np.complex64), FS, 200.0, 3000.0)
+                ours[case] += v.ft8_pack_standard(*weak) in found
+                if case != "alone":
+                    expect(v.ft8_pack_standard(*strong) in found, f"{case}: the stronger station not decoded")
+                # jt9 names each decode by the file's number.
+                files[f"{i * len(cases) + j + 1:06d}"] = case
+                write_wav(os.path.join(d, f"000000_{i * len(cases) + j + 1:06d}.wav"), x / 8)
+        if jt9:
+            wavs = sorted(f for f in os.listdir(d) if f.endswith(".wav"))
+            out = subprocess.run(["jt9", "-8", "-d", "3"] + wavs, cwd=d, capture_output=True, text=True,
+                                 check=True).stdout
+            for line in out.splitlines():
+                if line[:6] in files and " ".join(weak) in line:
+                    theirs[files[line[:6]]] += 1
+    print(f"A station at -10 dB in a crowded slot, {draws} draws of noise: times decoded")
+    print(f"  {'':28} {'decode_slot':>12} {'jt9 -8 -d 3' if jt9 else '(no jt9)':>12}")
+    for case in cases:
+        print(f"  {case:28} {ours[case]:>12} {theirs[case] if jt9 else '':>12}")
+    expect(ours["alone"] == draws and ours["6 dB stronger 50 Hz above"] == draws,
+           "the station alone or 50 Hz from the other not decoded in every draw")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,13 @@ to either edge.  Silent rows cost a burst nothing but the symbols it lost: their
 cells are equal in every bin, so they add nothing to a sync score and give
 soft bits of zero (erasures), which the LDPC code fills in.
 
+FT8 and FT4 run at 12000 samples a second: a symbol is 1920 (FT8) or 576
+(FT4) samples whatever the fs given, which sets only the tone frequencies, so
+a recording at 48 kHz passed as it is holds no burst the searches can see.
+decode_slot therefore takes a recording at its own rate and brings it to
+12000 samples a second first (see to_12k); its results count samples of the
+recording as given.
+
     PYTHONPATH=build python examples/ft8_slot.py
 """
 import math
@@ -46,26 +53,58 @@ NOTHING = {mode: codec.decode_hard(np.zeros_like(codec.encode(bytes(10))))
            for mode, (_, codec, *_) in MODES.items()}
 
 
+RATE = 12000.0  # samples a second of FT8 and FT4
+
+
+def to_12k(iq, fs):
+    """iq (a recording at fs samples a second, any rate) at 12000 samples a
+    second: its spectrum up to the lower of the two Nyquist frequencies,
+    moved onto the new number of samples.  This works for any fs, whole or
+    not, at the cost of one FFT of the recording; for a whole-number rate
+    scipy.signal.resample_poly(iq, 12000 // g, fs // g), g = gcd(12000, fs),
+    does as well.  The output's length is rounded to a whole sample, a rate
+    error below one sample over the recording."""
+    if not (math.isfinite(fs) and fs > 0):
+        raise ValueError(f"fs must be a positive sample rate, got {fs}")
+    if fs == RATE or iq.size == 0:
+        return iq
+    n = iq.size
+    m = max(round(n * RATE / fs), 1)
+    # Bins strictly below both Nyquist frequencies: none is folded over, and
+    # every kept bin has a place in both spectra.
+    k = min(math.ceil(n * min(fs, RATE) / 2 / fs) - 1, (min(n, m) - 1) // 2)
+    spectrum = np.fft.fft(iq)
+    moved = np.zeros(m, complex)
+    moved[:k + 1] = spectrum[:k + 1]
+    if k > 0:
+        moved[-k:] = spectrum[-k:]
+    return (np.fft.ifft(moved) * (m / n)).astype(np.complex64)
+
+
 def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=20):
-    """Every message decoded in iq with tone 0 from base_hz to max_hz:
+    """Every message decoded in iq (complex64, a recording at fs samples a
+    second, any rate) with tone 0 from base_hz to max_hz:
     {payload: {"start_sample", "tone0_hz", "score"}}, the position from the
     call that scored the message highest (a grid point next to the burst,
-    usually the nearest of the four grids').  "start_sample" is negative for
-    a burst that began before the recording; a burst may also end after it."""
+    usually the nearest of the four grids').  "start_sample" counts samples
+    of iq at fs; it is negative for a burst that began before the recording,
+    and a burst may also end after it."""
     sync, codec, _, hop, spacing, n_sym, edge = MODES[mode]
+    iq = to_12k(iq, fs)
     silence = np.zeros(edge * hop, np.complex64)
     found = {}
     for shift in (0, hop // 2):
         x = np.concatenate([silence, iq[shift:], silence])
         last = max(x.size // hop - n_sym, 0)  # the latest start that fits in x
         for df in (0.0, spacing / 2):
-            for cand in sync(x, fs, base_hz + df, max_hz, 0, last, max_cand):
+            for cand in sync(x, RATE, base_hz + df, max_hz, 0, last, max_cand):
                 payload = codec.decode_soft(cand["llr"])
                 if payload is None or payload == NOTHING[mode]:
                     continue
                 if payload in found and found[payload]["score"] >= cand["score"]:
                     continue
-                found[payload] = {"start_sample": (cand["time_sym"] - edge) * hop + shift,
+                start = (cand["time_sym"] - edge) * hop + shift
+                found[payload] = {"start_sample": start if fs == RATE else round(start * fs / RATE),
                                   "tone0_hz": base_hz + df + spacing * cand["freq_bin"],
                                   "score": cand["score"]}
     return found

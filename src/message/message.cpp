@@ -101,9 +101,15 @@ std::optional<Payload> pack_standard(const Ft8Message::Standard& m, CallsignHash
 
 std::optional<Payload> pack_free_text(const Ft8Message::FreeText& m) {
   if (m.text.size() > kFreeTextChars) return std::nullopt;
+  // A shorter text goes out right-justified, its trailing spaces dropped and
+  // the pad in front, as the protocol's reference encoder sends it; readers
+  // strip the pad, so the same text comes back from either sender.
+  std::string_view text = m.text;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::size_t pad = kFreeTextChars - text.size();
   u128 v = 0;
   for (std::size_t i = 0; i < kFreeTextChars; ++i) {
-    const char c = i < m.text.size() ? m.text[i] : ' ';
+    const char c = i < pad ? ' ' : text[i - pad];
     const auto k = kFreeTextAlphabet.find(c);
     if (k == std::string_view::npos) return std::nullopt;
     v = 42 * v + k;
@@ -219,9 +225,9 @@ Ft8Message unpack_free_text(const Payload& p) {
     c[i] = kFreeTextAlphabet[static_cast<std::size_t>(v % 42)];
     v /= 42;
   }
-  std::string_view t(c, kFreeTextChars);
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);  // leading spaces stay
-  return {Ft8Message::FreeText{std::string(t)}};
+  // The pad goes from both ends: senders right-justify a short text (the
+  // reference encoder and this one), older ones left-justified it.
+  return {Ft8Message::FreeText{std::string(trim_spaces(std::string_view(c, kFreeTextChars)))}};
 }
 
 Ft8Message unpack_telemetry(const Payload& p) {
@@ -272,6 +278,18 @@ bool reads_back(const GridField& field) {
   return grid::gridfield_to_str(back) == canonical_extra(field);
 }
 
+// Whether both callsigns of a packed standard message read back as given.
+// A hashed callsign (a prefix, a suffix other than /R and /P, more than six
+// characters) reaches a receiver only as "<...>": no one can read it from
+// this message alone.  Neither can a text that packs to another callsign:
+// "CQ A B" as CQ A, "QA1ABC" as 3XA1ABC, K1ABC/R beside a /P (i3 = 2
+// turns every suffix into /P).
+bool calls_read_back(const Payload& p, std::string_view call_to, std::string_view call_de) {
+  const Ft8Message back = message::unpack77(p, CallsignHashTable{});
+  const auto* m = std::get_if<Ft8Message::Standard>(&back.value);
+  return m != nullptr && m->call_to == call_to && m->call_de == call_de;
+}
+
 }  // namespace
 
 namespace message {
@@ -320,7 +338,8 @@ core::Result<Payload> ft8_pack_standard(std::string_view call_to, std::string_vi
   const GridField field = parse_extra(extra);
   const Ft8Message msg{Ft8Message::Standard{std::string(call_to), std::string(call_de), field}};
   const auto p = message::pack77(msg, table);
-  if (!p) return core::error("ft8_pack_standard: failed to pack message (invalid callsign?)");
+  if (!p || !calls_read_back(*p, call_to, call_de))
+    return core::error("ft8_pack_standard: failed to pack message (invalid callsign?)");
   // pack77 takes any grid text; a text the field cannot carry would go out
   // as another message, so it is refused here.
   if (!reads_back(field))

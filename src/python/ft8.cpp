@@ -97,6 +97,17 @@ DictObject unpack(BytesArg payload) {
   return d.take();
 }
 
+// FT8 and FT4 keep their sample counts at every fs, which moves only the
+// tones: a recording at 48 kHz passed as it is decodes nothing and raises
+// nothing, so every receiving call says how to bring one to 12000.
+std::string at_12000(std::string_view doc) {
+  return std::string(doc) +
+         " Bring a recording at another rate to 12000 samples a second first: "
+         "scipy.signal.resample_poly(x, 12000 // g, fs // g) with g = math.gcd(12000, fs) for a "
+         "whole-number fs, or examples/ft8_slot.py's to_12k for any (its decode_slot takes a "
+         "slot at its own rate).";
+}
+
 }  // namespace
 
 using vatel::demodulate::Ft4Demod;
@@ -112,9 +123,13 @@ const ClassDefBase& ft8_mod() {
       ClassDef<Ft8Mod>::make(
           "Ft8Mod(fs, base_hz, rf_hz, gain)",
           "FT8 modulator: 79 symbols of 1920 samples each (the 58 data tones between three "
-          "Costas arrays), phase-continuous 8-FSK with tone k at base_hz + 6.25 * k Hz for the "
-          "sample rate fs in Hz (12000 gives the standard timing), magnitude gain, then shifted "
-          "by rf_hz Hz unless it is 0. No phase carries between calls.")
+          "Costas arrays), phase-continuous 8-FSK with tone k at base_hz + 6.25 * k Hz, "
+          "magnitude gain, then shifted by rf_hz Hz unless it is 0. FT8 runs at 12000 samples "
+          "a second: give fs 12000. At another fs the symbol stays 1920 samples and only the "
+          "tones move, so the burst is not FT8 (at 48000 a symbol lasts 0.04 s, not 0.16 s); "
+          "for a sound card at another rate, resample the burst made at 12000 "
+          "(scipy.signal.resample_poly(x, fs // g, 12000 // g), g = math.gcd(12000, fs)). No "
+          "phase carries between calls.")
           .init<&construct<Ft8Mod, float, float, float, float>>()
           .def<&Ft8Mod::modulate>("modulate($self, tones)",
                                   "The burst for 58 data tones (uint8 array, as Ft8Codec.encode "
@@ -127,9 +142,11 @@ const ClassDefBase& ft8_demod() {
   static const ClassDef<Ft8Demod> def =
       ClassDef<Ft8Demod>::make(
           "Ft8Demod(fs, base_hz)",
-          "FT8 tone demodulator of a burst already aligned in time and frequency (tone 0 at "
-          "base_hz Hz, sample rate fs in Hz): the strongest of the eight tones in each symbol, "
-          "with no search (ft8_sync finds bursts).")
+          at_12000("FT8 tone demodulator of a burst at 12000 samples a second (give fs "
+                   "12000), already aligned in time and frequency (tone 0 at base_hz Hz): the "
+                   "strongest of the eight tones in each symbol of 1920 samples, with no search "
+                   "(ft8_sync finds bursts). At another fs the symbols stay 1920 samples, "
+                   "which are not FT8's, and the tones come out wrong."))
           .init<&construct<Ft8Demod, float, float>>()
           .def<&Ft8Demod::demodulate>("demodulate($self, iq)",
                                       "The 58 data tones (uint8 array, 0..7) of the burst at the "
@@ -168,8 +185,11 @@ const ClassDefBase& ft4_mod() {
           "Ft4Mod(fs, base_hz, rf_hz, gain)",
           "FT4 modulator: 105 symbols of 576 samples each (the 87 data tones between four sync "
           "blocks, with one tone-0 symbol at each end), phase-continuous 4-FSK with tone k at "
-          "base_hz + 20.833 * k Hz for the sample rate fs in Hz (12000 gives the standard "
-          "timing), magnitude gain, then shifted by rf_hz Hz unless it is 0.")
+          "base_hz + 20.833 * k Hz, magnitude gain, then shifted by rf_hz Hz unless it is 0. "
+          "FT4 runs at 12000 samples a second: give fs 12000. At another fs the symbol stays "
+          "576 samples and only the tones move, so the burst is not FT4; for a sound card at "
+          "another rate, resample the burst made at 12000 (scipy.signal.resample_poly(x, "
+          "fs // g, 12000 // g), g = math.gcd(12000, fs)).")
           .init<&construct<Ft4Mod, float, float, float, float>>()
           .def<&Ft4Mod::modulate>("modulate($self, tones)",
                                   "The burst for 87 data tones (uint8 array, as Ft4Codec.encode "
@@ -182,9 +202,11 @@ const ClassDefBase& ft4_demod() {
   static const ClassDef<Ft4Demod> def =
       ClassDef<Ft4Demod>::make(
           "Ft4Demod(fs, base_hz)",
-          "FT4 tone demodulator of a burst already aligned in time and frequency (tone 0 at "
-          "base_hz Hz, sample rate fs in Hz): the strongest of the four tones in each symbol, "
-          "with no search (ft4_sync finds bursts).")
+          at_12000("FT4 tone demodulator of a burst at 12000 samples a second (give fs "
+                   "12000), already aligned in time and frequency (tone 0 at base_hz Hz): the "
+                   "strongest of the four tones in each symbol of 576 samples, with no search "
+                   "(ft4_sync finds bursts). At another fs the symbols stay 576 samples, which "
+                   "are not FT4's, and the tones come out wrong."))
           .init<&construct<Ft4Demod, float, float>>()
           .def<&Ft4Demod::demodulate>("demodulate($self, iq)",
                                       "The 87 data tones (uint8 array, 0..3) of the burst at the "
@@ -221,23 +243,29 @@ const ClassDefBase& ft4_codec() {
 const FunctionDef& ft8_sync_function() {
   static const FunctionDef def = FunctionDef::make<&ft8_sync>(
       "ft8_sync(iq, fs, base_hz, max_hz, t_min, t_max, max_cand)",
-      "Searches iq (complex64 array at fs Hz) for FT8 bursts with tone 0 between base_hz and "
-      "max_hz Hz and a start between symbols t_min and t_max (ints, 1920-sample symbols from "
-      "the buffer start). Returns at most max_cand dicts, best first: \"time_sym\" (int, "
-      "start symbol), \"freq_bin\" (int, tone 0 at base_hz + 6.25 * freq_bin Hz), "
-      "\"score\" (float) and \"llr\" (float32 array of 174 for Ft8Codec.decode_soft). "
-      "max_cand 0 raises PanicException; a search span too large to hold raises ValueError.");
+      at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for "
+               "FT8 bursts with tone 0 between base_hz and max_hz Hz and a start between "
+               "symbols t_min and t_max (ints, 1920-sample symbols from the buffer start). "
+               "Returns at most max_cand dicts, best first: \"time_sym\" (int, start symbol), "
+               "\"freq_bin\" (int, tone 0 at base_hz + 6.25 * freq_bin Hz), \"score\" (float) "
+               "and \"llr\" (float32 array of 174 for Ft8Codec.decode_soft). max_cand 0 raises "
+               "PanicException; a search span too large to hold raises ValueError. At another "
+               "fs the symbols stay 1920 samples, which are not FT8's: nothing is found and "
+               "nothing is raised."));
   return def;
 }
 const FunctionDef& ft4_sync_function() {
   static const FunctionDef def = FunctionDef::make<&ft4_sync>(
       "ft4_sync(iq, fs, base_hz, max_hz, t_min, t_max, max_cand)",
-      "Searches iq (complex64 array at fs Hz) for FT4 bursts with tone 0 between base_hz and "
-      "max_hz Hz and a start between symbols t_min and t_max (ints, 576-sample symbols from "
-      "the buffer start). Returns at most max_cand dicts, best first: \"time_sym\" (int), "
-      "\"freq_bin\" (int, tone 0 at base_hz + 20.833 * freq_bin Hz), \"score\" (float) and "
-      "\"llr\" (float32 array of 174 for Ft4Codec.decode_soft). max_cand 0 raises "
-      "PanicException; a search span too large to hold raises ValueError.");
+      at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for "
+               "FT4 bursts with tone 0 between base_hz and max_hz Hz and a start between "
+               "symbols t_min and t_max (ints, 576-sample symbols from the buffer start). "
+               "Returns at most max_cand dicts, best first: \"time_sym\" (int), \"freq_bin\" "
+               "(int, tone 0 at base_hz + 20.833 * freq_bin Hz), \"score\" (float) and "
+               "\"llr\" (float32 array of 174 for Ft4Codec.decode_soft). max_cand 0 raises "
+               "PanicException; a search span too large to hold raises ValueError. At another "
+               "fs the symbols stay 576 samples, which are not FT4's: nothing is found and "
+               "nothing is raised."));
   return def;
 }
 const FunctionDef& ft8_pack_standard() {
@@ -248,9 +276,12 @@ const FunctionDef& ft8_pack_standard() {
       "report from -30 to +127 ('+07', '-12'), 'R' and such a report ('R-12'), 'RRR', 'RR73', "
       "'73' or ''. ft8_unpack of the payload gives the extra back as given, a report in its "
       "two-digit signed form ('+7' and '7' read '+07', 'R5' reads 'R+05'). Raises ValueError "
-      "\"ft8_pack_standard: failed to pack message (invalid callsign?)\" for a callsign it "
-      "cannot pack, else \"ft8_pack_standard: cannot pack extra ...\" (the extra in double "
-      "quotes, then the forms above) for any other extra, such as a report below -30 or a "
+      "\"ft8_pack_standard: failed to pack message (invalid callsign?)\" for a callsign the "
+      "message cannot carry as typed: one it would send as a hash, which no receiver reads ('PJ4/"
+      "K1ABC', 'K1ABC/QRP', 'YW18FIFA': a prefix, a suffix other than /R and /P, more than six "
+      "characters), one it would send as another ('CQ A B' as 'CQ A', /R beside a /P as /P), "
+      "or one in lower case; else \"ft8_pack_standard: cannot pack extra ...\" (the extra in "
+      "double quotes, then the forms above) for any other extra, such as a report below -30 or a "
       "grid in lower case or of six characters: the message would carry another in its place.");
   return def;
 }
@@ -258,8 +289,10 @@ const FunctionDef& ft8_pack_free_text() {
   static const FunctionDef def = FunctionDef::make<&pack_free_text>(
       "ft8_pack_free_text(text)",
       "Packs free text (str, at most 13 of the characters space, 0-9, A-Z, + - . / ?) into its "
-      "10-byte payload (bytes). Raises ValueError \"ft8_pack_free_text: failed to pack message "
-      "(text too long or invalid chars?)\".");
+      "10-byte payload (bytes), a shorter text right-justified as the protocol's reference "
+      "encoder sends it (spaces at either end are pad: ' HI ' packs as 'HI'). Raises "
+      "ValueError \"ft8_pack_free_text: failed to pack message (text too long or invalid "
+      "chars?)\".");
   return def;
 }
 const FunctionDef& ft8_pack_telemetry() {
@@ -276,7 +309,8 @@ const FunctionDef& ft8_unpack() {
       "Unpacks a 10-byte payload (bytes) into a dict whose \"type\" is \"standard\" or "
       "\"nonstd\" (with \"call_to\", \"call_de\", \"extra\"), \"free_text\" (\"text\"), "
       "\"telemetry\" (\"data\", 9 bytes) or \"unknown\" (\"payload\"); hashed callsigns "
-      "read \"<...>\". Raises ValueError \"ft8_unpack: expected 10 bytes, got {n}\".");
+      "read \"<...>\"; free text comes without the spaces that pad it at either end. Raises "
+      "ValueError \"ft8_unpack: expected 10 bytes, got {n}\".");
   return def;
 }
 

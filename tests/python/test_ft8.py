@@ -18,8 +18,37 @@ def test_pack_unpack_standard_and_free_text():
     q = v.ft8_pack_free_text("HELLO WORLD")
     assert v.ft8_unpack(q) == {"type": "free_text", "text": "HELLO WORLD"}
     assert list(v.ft8_unpack(q)) == ["type", "text"]
-    # Trailing spaces go, leading ones stay.
-    assert v.ft8_unpack(v.ft8_pack_free_text(" HI")) == {"type": "free_text", "text": " HI"}
+
+
+# Free text, its payload, and the text it reads back as.  A shorter text goes
+# out right-justified, as ft8code sends it; the pad, in front or behind, is
+# not part of the text read back.
+FREE_TEXTS = [
+    ("HI", "00000000000000060e00", "HI"),
+    (" HI", "00000000000000060e00", "HI"),
+    ("TNX 73 GL", "0000021ac87af8af0000", "TNX 73 GL"),
+    ("CQ TEST", "0000000022df62591800", "CQ TEST"),
+    ("TRAIL  ", "00000000000b60c48000", "TRAIL"),
+    ("A  B", "00000000000018df0800", "A  B"),
+    ("A B C D E F G", "23f48f9088bdbb418200", "A B C D E F G"),
+    ("", "00000000000000000000", ""),
+]
+
+
+@pytest.mark.parametrize("text, payload, back", FREE_TEXTS)
+def test_free_text_is_packed_right_justified_as_ft8code_packs_it(text, payload, back):
+    p = v.ft8_pack_free_text(text)
+    assert p == bytes.fromhex(payload)
+    assert v.ft8_unpack(p) == {"type": "free_text", "text": back}
+    # ft8code reads its argument as a message (it would take "A  B" as
+    # "A B", an empty one as nothing); "TRAIL  " it sends as "TRAIL".
+    if back and "  " not in back and shutil.which("ft8code"):
+        assert ft8code_bits(back) == (back, p)
+
+
+def test_free_text_sent_left_justified_reads_back_without_the_pad():
+    # "HI" and 11 spaces, as earlier senders packed it.
+    assert v.ft8_unpack(bytes.fromhex("3c470095449f25b00000")) == {"type": "free_text", "text": "HI"}
 
 
 def test_pack_unpack_telemetry():
@@ -98,6 +127,48 @@ def test_pack_standard_refuses_an_extra_it_cannot_send(extra, shown):
     with pytest.raises(ValueError) as info:
         v.ft8_pack_standard("K1ABC", "W9XYZ", extra)
     assert str(info.value) == EXTRA_ERROR.format(shown)
+
+
+CALL_ERROR = "ft8_pack_standard: failed to pack message (invalid callsign?)"
+
+
+# Calls a standard message carries as typed keep their bits (ft8code sends
+# the same 77 bits where it takes the message; it refuses a report after CQ
+# and reads the 3DA0 and 3X forms otherwise).
+@pytest.mark.parametrize("message, payload, same_as_ft8code", [
+    (("CQ", "K1ABC", "FN42"), "000000204def1a8a1988", True),
+    (("CQ", "K1ABC/R", "FN42"), "000000204def1aca1988", True),
+    (("K1ABC/R", "W9XYZ", "R-12"), "09bde3586149dc3fa9c8", True),
+    (("K1ABC/P", "W9XYZ/P", "R-12"), "09bde3586149dc7fa9d0", True),
+    (("CQ DX", "K1ABC", "FN42"), "000046f04def1a8a1988", True),
+    (("CQ TEST", "K1ABC", "FN42"), "00615f904def1a8a1988", True),
+    (("CQ 123", "K1ABC", "FN42"), "000007e04def1a8a1988", True),
+    (("QRZ", "KH7Z", ""), "00000014b9bfbe9fa448", False),
+    (("DE", "K1A", ""), "000000004deefe1fa448", False),
+    (("KA1ABC", "3DA0XYZ", "RR73"), "95c652111ba6119fa4c8", False),
+    (("CQ", "3XA1BC", "FN42"), "00000025f291b10a1988", False),
+])
+def test_pack_standard_keeps_the_bits_of_calls_that_read_back(message, payload, same_as_ft8code):
+    p = v.ft8_pack_standard(*message)
+    assert p == bytes.fromhex(payload)
+    assert v.ft8_unpack(p) == dict(zip(["type", "call_to", "call_de", "extra"], ("standard",) + message))
+    if same_as_ft8code and shutil.which("ft8code"):
+        text = " ".join(message).strip()
+        assert ft8code_bits(text) == (text, p)
+
+
+# Calls that a standard message would carry as a hash (a prefix, a suffix
+# other than /R and /P, more than six characters: "<...>" to every reader),
+# or as another call (CQ A, 3XA1ABC, K1ABC/P beside a /P).
+@pytest.mark.parametrize("message", [
+    ("CQ", "PJ4/K1ABC", ""), ("CQ", "VE3/K1ABC", ""), ("CQ", "KH1/KH7Z", ""), ("CQ", "YW18FIFA", ""),
+    ("CQ", "K1ABC/QRP", ""), ("W9XYZ", "PJ4/K1ABC", "-11"), ("PJ4/K1ABC", "W9XYZ", "RR73"),
+    ("CQ", "AB/CD12", "FN42"), ("CQ A B", "K1ABC", ""), ("QA1ABC", "K1ABC", ""), ("K1ABC/R", "W9XYZ/P", "R-12"),
+])
+def test_pack_standard_refuses_a_call_that_would_not_read_back(message):
+    with pytest.raises(ValueError) as info:
+        v.ft8_pack_standard(*message)
+    assert str(info.value) == CALL_ERROR
 
 
 @pytest.mark.parametrize("call, text", [

@@ -1,5 +1,6 @@
 """Covering an FT8/FT4 slot off the searches' grids: the four-call recipe of
 examples/ft8_slot.py, against bursts that the module did not make."""
+import functools
 import glob
 import importlib.util
 import pathlib
@@ -9,6 +10,8 @@ import wave
 
 import numpy as np
 import pytest
+from fractions import Fraction
+from scipy.signal import resample_poly
 
 import ft8_model
 import vatel_sdr as v
@@ -132,3 +135,43 @@ def test_recipe_reports_no_message_from_nothing(mode, codec, mod):
     slot[:burst.size] = burst
     found = ft8_slot.decode_slot(slot, FS, 900.0, 1300.0, mode=mode)
     assert set(found) == {payload}
+
+
+@functools.cache
+def recording_at_12k(mode):
+    """A slot of real audio at 12 kHz with noise and two bursts, and where
+    they are: for FT8 ft8sim's (or the NumPy model's) burst cut by the start
+    of the slot and one of Ft8Mod off the grid; for FT4 two of Ft4Mod."""
+    rng = np.random.default_rng(37)
+    if mode == "ft8":
+        audio = ft8_model.slot_audio(("CQ", "K1ABC", "FN42"), 1512.5, -1.5)
+        burst = v.Ft8Mod(FS, 2031.7, 0.0, 0.5).modulate(v.Ft8Codec.encode(v.ft8_pack_standard("K1ABC", "W9XYZ", "-11")))
+        audio[10000:10000 + burst.size] += burst.real
+        where = {v.ft8_pack_standard("CQ", "K1ABC", "FN42"): (-12000, 1512.5),
+                 v.ft8_pack_standard("K1ABC", "W9XYZ", "-11"): (10000, 2031.7)}
+    else:
+        audio = np.zeros(int(7.5 * FS))
+        where = {}
+        for message, start, hz in [(("CQ", "K1ABC", "FN42"), 3001, 1211.3), (("K1ABC", "W9XYZ", "-11"), 17, 1800.0)]:
+            payload = v.ft8_pack_standard(*message)
+            audio[start:start + 60480] += v.Ft4Mod(FS, hz, 0.0, 0.5).modulate(v.Ft4Codec.encode(payload)).real
+            where[payload] = (start, hz)
+    return audio + ft8_model.real_noise(audio, -10.0 if mode == "ft8" else -6.0, rng), where
+
+
+# The same recording at other rates, made from the one at 12 kHz by SciPy's
+# polyphase resampler (the recipe brings it back with an FFT): rates below
+# and above 12000, whole and not.
+@pytest.mark.parametrize("mode, fs", [("ft8", fs) for fs in (8000, 11025, 16000, 22050, 24000, 44100, 48000, 12345.6)]
+                         + [("ft4", 11025), ("ft4", 48000)])
+def test_recipe_decodes_a_recording_at_its_own_rate(mode, fs):
+    audio, where = recording_at_12k(mode)
+    rate = Fraction(str(fs)) / 12000
+    x = resample_poly(audio, rate.numerator, rate.denominator).astype(np.complex64)
+    found = ft8_slot.decode_slot(x, float(fs), 1000.0, 2400.0, mode=mode)
+    assert set(found) == set(where) == set(ft8_slot.decode_slot(audio.astype(np.complex64), FS, 1000.0, 2400.0,
+                                                                 mode=mode))
+    hop, spacing = ft8_slot.MODES[mode][3:5]
+    for payload, (start, hz) in where.items():
+        assert abs(found[payload]["start_sample"] / fs * FS - start) <= hop / 2
+        assert abs(found[payload]["tone0_hz"] - hz) <= spacing / 2

@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StandardCase{"CQ", "K1ABC", "FN42", {0x00, 0x00, 0x00, 0x20, 0x4D, 0xEF, 0x1A, 0x8A, 0x19, 0x88},
                      "CQ", "K1ABC", "FN42"},
-        StandardCase{"K1ABC/R", "W9XYZ/P", "R-12", {0x09, 0xBD, 0xE3, 0x58, 0x61, 0x49, 0xDC, 0x7F, 0xA9, 0xD0},
+        StandardCase{"K1ABC/R", "W9XYZ", "R-12", {0x09, 0xBD, 0xE3, 0x58, 0x61, 0x49, 0xDC, 0x3F, 0xA9, 0xC8},
+                     "K1ABC/R", "W9XYZ", "R-12"},
+        StandardCase{"K1ABC/P", "W9XYZ/P", "R-12", {0x09, 0xBD, 0xE3, 0x58, 0x61, 0x49, 0xDC, 0x7F, 0xA9, 0xD0},
                      "K1ABC/P", "W9XYZ/P", "R-12"},
         StandardCase{"KA1ABC", "3DA0XYZ", "RR73", {0x95, 0xC6, 0x52, 0x11, 0x1B, 0xA6, 0x11, 0x9F, 0xA4, 0xC8},
                      "KA1ABC", "3DA0XYZ", "RR73"},
@@ -120,19 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtraCase{"+07dB", {GridField::Grid{"+07dB"}}, nullptr}));
 
 TEST(PackStandard, FailsOnInvalidCallsign) {
-  for (const auto& [to, de] : {std::pair{"k1abc", "W9XYZ"}, std::pair{"K1ABC", ""}, std::pair{"K1ABC", "ABCDEFGHIJKL"}}) {
+  // No 28-bit form; then forms that read back as another text: a hash
+  // ("<...>"), CQ A, 3XA1ABC, K1ABC/P.
+  for (const auto& [to, de] : {std::pair{"k1abc", "W9XYZ"}, std::pair{"K1ABC", ""}, std::pair{"K1ABC", "ABCDEFGHIJKL"},
+                               std::pair{"K1ABC", "AB/CD12"}, std::pair{"CQ A B", "K1ABC"},
+                               std::pair{"QA1ABC", "K1ABC"}, std::pair{"K1ABC/R", "W9XYZ/P"}}) {
     const auto p = ft8_pack_standard(to, de, "FN42");
-    ASSERT_FALSE(p.ok());
+    ASSERT_FALSE(p.ok()) << to << " " << de;
     EXPECT_EQ(p.error().message, "ft8_pack_standard: failed to pack message (invalid callsign?)");
   }
 }
 
-TEST(PackStandard, HashedCallsignReadsAsUnknownHash) {
-  const auto p = ft8_pack_standard("K1ABC", "AB/CD12", "FN42");
-  ASSERT_TRUE(p.ok());
-  const auto u = ft8_unpack(p.value()).value();
-  EXPECT_EQ(text_of(u, "call_de"), "<...>");
-  // Within one table the hash does resolve.
+TEST(PackStandard, HashedCallsignResolvesWithinOneTable) {
   CallsignHashTable table;
   const auto q = pack77({Ft8Message::Standard{"K1ABC", "AB/CD12", {GridField::Blank{}}}}, table);
   ASSERT_TRUE(q);
@@ -152,9 +153,9 @@ TEST(PackStandard, HashedCallToWithSuffixKeepsFlag) {
 TEST(FreeText, KnownPayloadAndRoundTrips) {
   const auto p = ft8_pack_free_text("HELLO WORLD");
   ASSERT_TRUE(p.ok());
-  // 'HELLO WORLD  ' as 13 base-42 digits, then n3 = 0 and i3 = 0.
-  EXPECT_EQ(p.value(), (Payload{0x3C, 0x02, 0x0B, 0x01, 0xE3, 0x89, 0xCC, 0x38, 0x10, 0x00}));
-  for (const char* t : {"HELLO WORLD", " HI", "+-./?", "0123456789ABC", "", "A  B"}) {
+  // '  HELLO WORLD' (right-justified) as 13 base-42 digits, then n3 = 0 and i3 = 0.
+  EXPECT_EQ(p.value(), (Payload{0x00, 0x08, 0xB5, 0x69, 0x81, 0xB9, 0xB1, 0x50, 0x24, 0x00}));
+  for (const char* t : {"HELLO WORLD", "+-./?", "0123456789ABC", "", "A  B"}) {
     const auto q = ft8_pack_free_text(t);
     ASSERT_TRUE(q.ok()) << t;
     const auto u = ft8_unpack(q.value()).value();
@@ -162,7 +163,12 @@ TEST(FreeText, KnownPayloadAndRoundTrips) {
     EXPECT_EQ(text_of(u, "type"), "free_text");
     EXPECT_EQ(text_of(u, "text"), t);
   }
-  EXPECT_EQ(text_of(ft8_unpack(ft8_pack_free_text("TRAIL  ").value()).value(), "text"), "TRAIL");
+  // The pad goes on both sides: a space in front is pad too, and the same
+  // text sent left-justified ('HELLO WORLD  ') reads back alike.
+  EXPECT_EQ(ft8_pack_free_text(" HI").value(), ft8_pack_free_text("HI  ").value());
+  EXPECT_EQ(text_of(ft8_unpack(ft8_pack_free_text(" HI").value()).value(), "text"), "HI");
+  const Payload left{0x3C, 0x02, 0x0B, 0x01, 0xE3, 0x89, 0xCC, 0x38, 0x10, 0x00};
+  EXPECT_EQ(text_of(ft8_unpack(left).value(), "text"), "HELLO WORLD");
 }
 
 TEST(FreeText, Rejects) {
