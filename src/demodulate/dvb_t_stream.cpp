@@ -140,7 +140,8 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
   const auto bins =
       same_grid ? workspace_.last_tps_bins()
                 : workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
-                                           demod_.rx_window_backoff());
+                                           demod_.rx_window_backoff(),
+                                           demod_.integer_cfo_correction());
   // Where symbol j of the grid starts: by the drift the attempt's symbols
   // showed; on a grid read afresh the drift is unknown, so the position is
   // taken as early as the clock could have made it.  That grid is the one
