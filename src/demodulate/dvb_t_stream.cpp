@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "waveform/dvb_t_tps.hpp"
@@ -117,6 +119,33 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
   return out;
 }
 
+std::optional<std::size_t> DvbTFrameStreamDemod::moved_grid(std::span<const cf32> slice,
+                                                            std::size_t cp, std::size_t own,
+                                                            float drift) {
+  // The grids of the frame's first and last symbols, found alike: an echo
+  // that one fold takes for the symbols' start the other takes too.  What
+  // follows the frame in the slice counts with its last symbols.
+  if (n_symbols_ < 2 * kTailSymbols) return std::nullopt;
+  const std::size_t span = kTailSymbols * period_;
+  const std::size_t end = static_cast<std::size_t>(own + n_symbols_ * period_);
+  const auto head = fold_.run(slice.subspan(own, kHeadSymbols * period_), cp);
+  if (!head) return std::nullopt;
+  const std::size_t head_at = own + head->offset;
+  const std::size_t tail_from = end - span;
+  const auto tail = fold_.run(slice.subspan(tail_from), cp);
+  if (!tail) return std::nullopt;
+  const std::size_t tail_at = tail_from + tail->offset;
+  // How far the tail's grid lies from where the head's and the drift put
+  // it, within half a period either way.
+  const auto p = static_cast<std::int64_t>(period_);
+  const std::int64_t expected = static_cast<std::int64_t>(head_at) +
+                                dvb_t_frame::drifted_by(drift, n_symbols_);
+  const std::int64_t apart = ((static_cast<std::int64_t>(tail_at) - expected) % p + p) % p;
+  const std::int64_t off = apart > p / 2 ? apart - p : apart;
+  if (std::abs(off) <= static_cast<std::int64_t>(kMargin)) return std::nullopt;
+  return tail_at % period_;
+}
+
 std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uint64_t start,
                                            float quality) {
   const std::uint64_t first = start + workspace_.last_offset();
@@ -134,9 +163,21 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
   const auto grid = fold_.run(covered, cp);
   if (!grid) return next_frame(first, drift_);
   const std::size_t own = static_cast<std::size_t>(first - start);
-  const bool same_grid =
+  bool same_grid =
       workspace_.last_tps_bins().size() == n_symbols_ && quality >= 0.5f * grid->quality;
-  const std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
+  std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
+  if (same_grid) {
+    // Samples lost or gained inside the frame (a front end that overflows
+    // drops thousands) put the symbols after the gap, and the next frame, on
+    // another grid, which the attempt's own windows miss.  When the frame's
+    // last symbols lie on another grid than its first, the TPS bins are read
+    // again on theirs.
+    if (const auto moved =
+            moved_grid(slice, cp, own, workspace_.last_clock_drift().value_or(drift_))) {
+      same_grid = false;
+      at = *moved;
+    }
+  }
   const auto bins =
       same_grid ? workspace_.last_tps_bins()
                 : workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,

@@ -1024,3 +1024,25 @@ def test_front_end_dc_costs_no_frame_with_the_integer_search(dc_db, carriers):
                  snr_db=25, tail=2304, dc_db=dc_db)
     got = feed_all(tuner_stream(True), rx, [65536])
     assert [f.payload for f in got] == [p.tobytes() for p in payloads]
+
+
+# (samples dropped, where in frame 1 in symbols, offset in carrier spacings,
+# integer search).
+DROPOUTS = [(1000, 30.4, 0.3, False), (30000, 20.7, -2.3, True), (1000, 50.2, -0.2, False)]
+
+
+@pytest.mark.parametrize("dropped, at, carriers, icfo", DROPOUTS)
+def test_stream_loses_only_the_frame_samples_were_dropped_from(dropped, at, carriers, icfo):
+    # After the gap frame 1's symbols, and frame 2, lie on another grid than
+    # frame 1 began on: the frame after it, whole, is found where it starts
+    # (it was expected a whole frame after frame 1's start, inside itself).
+    payloads, iq, n = tuner_frames(4)
+    cut = n * 2304 + int(at * 2304)
+    x = np.concatenate([iq[:cut], iq[cut + dropped:]])
+    rng = np.random.default_rng(dropped)
+    rx = channel(x, rng, delay=2000, carriers=carriers, phase=float(rng.uniform(-np.pi, np.pi)),
+                 snr_db=25, tail=2304)
+    errors = []
+    got = feed_all(tuner_stream(icfo), rx, [65536], errors)
+    assert [f.payload for f in got] == [payloads[i].tobytes() for i in (0, 2, 3)]
+    assert errors and all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors)
