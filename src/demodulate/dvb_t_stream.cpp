@@ -12,6 +12,7 @@ namespace vatel::demodulate::dvb_t_stream {
 namespace {
 
 using dvb_t_frame::add_or_never;
+using dvb_t_frame::TpsBins;
 using dvb_t_frame::kNever;
 using dvb_t_frame::moved_by;
 using dvb_t_frame::mul_or_never;
@@ -166,23 +167,33 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
   bool same_grid =
       workspace_.last_tps_bins().size() == n_symbols_ && quality >= 0.5f * grid->quality;
   std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
-  if (same_grid) {
+  auto read_afresh = [&] {
+    return workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
+                                    demod_.rx_window_backoff(), demod_.integer_cfo_correction());
+  };
+  std::span<const TpsBins> bins = same_grid ? workspace_.last_tps_bins() : read_afresh();
+  constexpr std::size_t kWordSpan = 16;
+  std::vector<std::uint8_t>& bits = tps_bits_;
+  auto differential_bits = [&] {
+    bits.assign(bins.size(), 0);
+    for (std::size_t l = 1; l < bins.size(); ++l)
+      bits[l] = waveform::dvb_t_tps::tps_differential_bit(bins[l], bins[l - 1]);
+  };
+  differential_bits();
+  if (same_grid && quality >= kSignalQuality) {
     // Samples lost or gained inside the frame (a front end that overflows
     // drops thousands) put the symbols after the gap, and the next frame, on
-    // another grid, which the attempt's own windows miss.  When the frame's
-    // last symbols lie on another grid than its first, the TPS bins are read
-    // again on theirs.
+    // another grid, which the attempt's windows miss: when the attempt's last
+    // symbols lie on another grid than its first, the TPS bins are read again
+    // on theirs.  (Noise alone does not correlate enough to be looked at.)
     if (const auto moved =
             moved_grid(slice, cp, own, workspace_.last_clock_drift().value_or(drift_))) {
       same_grid = false;
       at = *moved;
+      bins = read_afresh();
+      differential_bits();
     }
   }
-  const auto bins =
-      same_grid ? workspace_.last_tps_bins()
-                : workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
-                                           demod_.rx_window_backoff(),
-                                           demod_.integer_cfo_correction());
   // Where symbol j of the grid starts: by the drift the attempt's symbols
   // showed; on a grid read afresh the drift is unknown, so the position is
   // taken as early as the clock could have made it.  That grid is the one
@@ -205,12 +216,7 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
     return moved_by(start + at + j * period_, static_cast<std::int64_t>(moved));
   };
   const std::uint64_t whole_frame = next_frame(first, drift);
-  constexpr std::size_t kWordSpan = 16;
   if (bins.size() <= kWordSpan) return whole_frame;
-  std::vector<std::uint8_t>& bits = tps_bits_;
-  bits.assign(bins.size(), 0);
-  for (std::size_t l = 1; l < bins.size(); ++l)
-    bits[l] = waveform::dvb_t_tps::tps_differential_bit(bins[l], bins[l - 1]);
   const std::size_t last = bins.size() - kWordSpan - 1;  // the last j whose word is in view
   for (std::size_t j = 0; j <= last; ++j) {
     if (!block_starts_at(bits, j)) continue;

@@ -53,6 +53,9 @@ inline constexpr std::size_t kMargin = dvb_t_frame::kFrameMargin;
 // lie between them.
 inline constexpr std::size_t kTailSymbols = 4;
 inline constexpr std::size_t kHeadSymbols = 2;
+// An attempt whose own acquisition correlated at least this well began on a
+// signal: over four prefixes noise alone reaches a few hundredths.
+inline constexpr float kSignalQuality = 0.5f;
 
 class DvbTFrameStreamDemod {
  public:
