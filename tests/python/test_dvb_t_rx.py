@@ -1028,7 +1028,7 @@ def test_front_end_dc_costs_no_frame_with_the_integer_search(dc_db, carriers):
 
 # (samples dropped, where in frame 1 in symbols, offset in carrier spacings,
 # integer search).
-DROPOUTS = [(1000, 30.4, 0.3, False), (30000, 20.7, -2.3, True), (1000, 50.2, -0.2, False)]
+DROPOUTS = [(1000, 30.4, 0.3, False), (30000, 20.7, -2.3, True), (1000, 60.3, -0.2, False)]
 
 
 @pytest.mark.parametrize("dropped, at, carriers, icfo", DROPOUTS)
