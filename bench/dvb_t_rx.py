@@ -242,7 +242,9 @@ TUNER_SNR_DB = 25
 TUNER_CASES = (
     [("stream", hz, True, 0, None, 0)
      for hz in (150, -150, 300, -450, 1000, -2500, 5000, -12000, 30000, -30000)]
-    + [("stream", hz, False, 0, None, 0) for hz in (150, -300, 500, -550)]
+    + [("stream", hz, False, 0, None, 0)
+       for hz in (150, -300, 500, -550, 0.49 * TUNER_FS / 2048, -0.49 * TUNER_FS / 2048)]
+    + [("stream", hz * TUNER_FS / 2048, True, 0, None, 0) for hz in (32.4, -32.4)]
     + [("frame", 400, False, 0, None, 0), ("frame", 400, True, 0, None, 0),
        ("frame", -3000, True, 0, None, 0), ("super", 2200, True, 0, None, 0),
        ("super", -550, False, 0, None, 0)]
@@ -251,7 +253,8 @@ TUNER_CASES = (
        for dc in (-30, -20, -14, -10)
        for hz, icfo in ((0, False), (0, True), (3 * TUNER_FS / 2048, True),
                         (-3 * TUNER_FS / 2048, True))]
-    + [("stream", hz, icfo, 0, -10, 0) for hz, icfo in ((150, False), (-450, True), (4000, True))]
+    + [("stream", hz, icfo, 0, dc, 0)
+       for dc in (-10, -5) for hz, icfo in ((150, False), (-450, True), (4000, True))]
     + [("stream", hz, icfo, 0, None, drop)
        for drop in (1000, 30000) for hz, icfo in ((0, False), (-2500, True))]
 )
