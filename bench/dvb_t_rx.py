@@ -23,6 +23,19 @@ Then what the receivers recover from signals of the independent NumPy model
   of 1 to 60 000 NaN or infinite samples placed at random in that noise, at
   a random clock offset of up to 100 ppm either way, at 20 dB: every frame
   required.
+
+And what they recover from a tuner (16-QAM 2/3, guard 1/8, frames of our
+transmitter at 2.402346 MS/s, 1173 Hz a carrier, impaired in NumPy at 25 dB):
+frames received of those sent, per case; every one required.
+
+- a carrier offset in Hz (a mixer), with the integer search on or off: three
+  frames in the stream after a lead-in of noise, one frame, a super-frame;
+- a crystal off by some ppm, which moves the carrier and the sample clock
+  alike (SciPy's polyphase resampler for the clock);
+- a front end's DC (a constant) 30 to 10 dB below the signal's power, tuned
+  on a carrier or whole carriers off;
+- samples dropped inside the third of six frames, as a front end's buffer
+  overflow drops them: only that frame may be lost.
 """
 import os
 import sys
@@ -38,7 +51,7 @@ from _timing import QUICK, best_cpu as best, size  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import dvb_t_model as model  # noqa: E402
-from channel_model import resample  # noqa: E402
+from channel_model import poly_resample, resample  # noqa: E402
 
 REAL_TIME_MSPS = 64 / 7
 CASES = [("qpsk", "1/2"), ("qam16", "3/4"), ("qam64", "7/8")]
@@ -106,6 +119,7 @@ def main():
 
     super_frames_through_clocks()
     stream_through_non_finite_runs()
+    tuner_cases()
     return exit_status()
 
 
@@ -217,6 +231,116 @@ def stream_through_non_finite_runs():
                    f" gave {len(got)} frames")
     print(f"stream with a run of 1 to 60000 non-finite samples in the noise: "
           f"{received} of {trials} recordings with every frame")
+
+
+TUNER_FS = 2402346.0  # nb_bandwidth_fs("2mhz")
+TUNER = ("1/8", "qam16", "2/3")
+TUNER_BYTES = 2000
+TUNER_SNR_DB = 25
+# (receiver, carrier offset in Hz, integer search, clock in ppm, DC in dB
+# below the signal or None, samples dropped inside the third of six frames).
+TUNER_CASES = (
+    [("stream", hz, True, 0, None, 0)
+     for hz in (150, -150, 300, -450, 1000, -2500, 5000, -12000, 30000, -30000)]
+    + [("stream", hz, False, 0, None, 0)
+       for hz in (150, -300, 500, -550, 0.49 * TUNER_FS / 2048, -0.49 * TUNER_FS / 2048)]
+    + [("stream", hz * TUNER_FS / 2048, True, 0, None, 0) for hz in (32.4, -32.4)]
+    + [("frame", 400, False, 0, None, 0), ("frame", 400, True, 0, None, 0),
+       ("frame", -3000, True, 0, None, 0), ("super", 2200, True, 0, None, 0),
+       ("super", -550, False, 0, None, 0)]
+    + [("stream", hz, True, ppm, None, 0) for hz, ppm in ((6800, 20), (-6800, -20), (700, 20))]
+    + [("stream", hz, icfo, 0, dc, 0)
+       for dc in (-30, -20, -14, -10)
+       for hz, icfo in ((0, False), (0, True), (3 * TUNER_FS / 2048, True),
+                        (-3 * TUNER_FS / 2048, True))]
+    + [("stream", hz, icfo, 0, dc, 0)
+       for dc in (-10, -5) for hz, icfo in ((150, False), (-450, True), (4000, True))]
+    + [("stream", hz, icfo, 0, None, drop)
+       for drop in (1000, 30000) for hz, icfo in ((0, False), (-2500, True))]
+)
+
+
+def tuner_signal(case, rng):
+    """The case's recording: the payloads sent and the samples received."""
+    kind, hz, icfo, ppm, dc_db, drop = case
+    count = {"stream": 6 if drop else 3, "frame": 1, "super": 4}[kind]
+    payloads = [rng.integers(0, 256, TUNER_BYTES, dtype=np.uint8) for _ in range(count)]
+    if kind == "super":
+        sf = v.DvbTSuperFrameMod(v.DvbTSuperFrameParams(*TUNER, 0x1234)).modulate(
+            np.concatenate(payloads))
+        iq, n, lens = sf.iq, sf.symbols_per_frame, sf.frame_payload_lens
+    else:
+        mod = v.DvbTFrameMod(v.DvbTFrameParams(*TUNER))
+        frames = [mod.modulate(p) for p in payloads]
+        iq, n, lens = np.concatenate([f.iq for f in frames]), frames[0].n_symbols, None
+    x = np.asarray(iq, np.complex128)
+    if drop:
+        # Half way through the third frame.
+        cut = 2 * n * 2304 + n * 2304 // 2 + 700
+        x = np.concatenate([x[:cut], x[cut + drop:]])
+    power = np.mean(np.abs(x) ** 2)
+    lead = 0 if kind != "stream" else 5000
+    x = np.concatenate([np.zeros(lead), x, np.zeros(3 * 2304)])
+    t = np.arange(len(x))
+    x = x * np.exp(1j * (2 * np.pi * hz / TUNER_FS * t + rng.uniform(-np.pi, np.pi)))
+    if ppm:
+        x = poly_resample(x, ppm)
+    if dc_db is not None:
+        x = x + np.sqrt(power * 10 ** (dc_db / 10)) * np.exp(1j * rng.uniform(-np.pi, np.pi))
+    sigma = np.sqrt(power / 10 ** (TUNER_SNR_DB / 10) / 2)
+    x = x + sigma * (rng.standard_normal(len(x)) + 1j * rng.standard_normal(len(x)))
+    return payloads, x.astype(np.complex64), n, lens
+
+
+def tuner_received(case, payloads, x, n, lens):
+    """Frames received of those sent."""
+    kind, _, icfo, _, _, _ = case
+    if kind == "stream":
+        s = v.DvbTFrameStreamDemod(v.DvbTFrameParams(*TUNER), n, TUNER_BYTES,
+                                   integer_cfo_correction=icfo)
+        got = []
+        for i in range(0, len(x), 65536):
+            got += s.feed(x[i:i + 65536])
+        got = [f.payload for f in got + s.flush()]
+        sent = [p.tobytes() for p in payloads]
+        # In order, each at most once: the longest run of sent frames found.
+        received, k = 0, 0
+        for g in got:
+            while k < len(sent) and sent[k] != g:
+                k += 1
+            if k < len(sent):
+                received, k = received + 1, k + 1
+        return received
+    if kind == "frame":
+        d = v.DvbTFrameDemod(v.DvbTFrameParams(*TUNER)).with_integer_cfo_correction(icfo)
+        try:
+            return int(d.decode(x, n, TUNER_BYTES).payload == payloads[0].tobytes())
+        except ValueError:
+            return 0
+    d = v.DvbTSuperFrameDemod(v.DvbTSuperFrameParams(*TUNER, 0x1234)).with_integer_cfo_correction(icfo)
+    return frames_decoded(d, x, n, lens, np.concatenate(payloads))
+
+
+def tuner_cases():
+    """Frames received through a tuner's carrier offset, clock, DC and
+    dropped samples, per case."""
+    rng = np.random.default_rng(38)
+    print(f"tuner (16-QAM 2/3, guard 1/8, {TUNER_SNR_DB} dB, {TUNER_FS / 2048:.0f} Hz a carrier): "
+          "frames received of those sent")
+    print(f"{'receiver':>8} {'offset Hz':>10} {'search':>6} {'ppm':>4} {'DC dB':>6} {'dropped':>7}"
+          f" {'received':>9}")
+    for i, case in enumerate(TUNER_CASES):
+        if QUICK and i % 6:
+            continue
+        payloads, x, n, lens = tuner_signal(case, rng)
+        got = tuner_received(case, payloads, x, n, lens)
+        kind, hz, icfo, ppm, dc_db, drop = case
+        # Only the frame that samples were dropped from may be lost.
+        want = len(payloads) - (1 if drop else 0)
+        print(f"{kind:>8} {hz:10.0f} {'on' if icfo else 'off':>6} {ppm:4d} "
+              f"{'' if dc_db is None else dc_db:>6} {drop or '':>7} {got:>5} of {len(payloads)}",
+              flush=True)
+        expect(got >= want, f"tuner case {case}: {got} of {len(payloads)} frames")
 
 
 if __name__ == "__main__":

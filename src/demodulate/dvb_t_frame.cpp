@@ -200,11 +200,10 @@ std::string_view display_text(DvbTRxError error) noexcept {
 
 DvbTFrameWorkspace::DvbTFrameWorkspace(DvbTGuard guard)
     : guard_(guard),
-      icfo_(continual_pilot_bins()),
+      carrier_(continual_pilot_bins()),
       cycle_(guard),
       fft_(kFftSize, waveform::dvb_t::cp_len(guard)),
       equalizer_(phase0_config(guard), multicarrier::EqualizerMode::PilotInterp),
-      scaled_(kFftSize),
       equalised_(kFftSize),
       cells_(kDataCells) {
   // One carrier-order layout per scattered-pilot phase, keyed by the phase.
@@ -232,17 +231,24 @@ DvbTFrameWorkspace::DvbTFrameWorkspace(DvbTGuard guard)
 
 std::span<const TpsBins> DvbTFrameWorkspace::read_tps_bins(std::span<const cf32> samples,
                                                            std::size_t first, std::size_t count,
-                                                           std::size_t backoff) {
+                                                           std::size_t backoff,
+                                                           bool whole_carriers) {
   const std::size_t cp = waveform::dvb_t::cp_len(guard_);
   const std::size_t period = waveform::dvb_t::samples_per_symbol(guard_);
   VATEL_ENSURE(first <= samples.size() && count <= (samples.size() - first) / period,
                "DVB-T TPS read beyond the samples");
+  // Measured on the last symbols: a stretch that begins in the noise before
+  // a transmission, or before samples went missing, has its signal, or its
+  // symbols on this grid, at its end.
+  const std::size_t measured = std::min(count, sync::dvb_t_gi_sync::CarrierCorrection::kSymbols);
+  carrier_.measure(samples, cp, first + (count - measured) * period, measured, whole_carriers);
   fft_.set_backoff(window_backoff(backoff, cp));
   tps_bins_.clear();
   tps_bins_.reserve(count);
   moves_.assign(count, 0);
   for (std::size_t l = 0; l < count; ++l) {
-    fft_.process(samples.subspan(first + l * period, period));
+    fft_.process_window(
+        carrier_.corrected(samples, first + l * period + fft_.window_start(), kFftSize));
     tps_bins_.push_back(waveform::dvb_t_tps::tps_bins(fft_.spectrum()));
   }
   last_offset_ = first;
@@ -264,33 +270,21 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   ws.moves_.clear();
   ws.last_drift_.reset();
 
-  // Whole-carrier offset first: the acquisition itself is blind to it, but
-  // the pilots and cells are not.
-  // Without a shift the samples are unchanged, so the first acquisition
-  // stands; only derotated samples are acquired again.
-  std::span<const cf32> rx = samples;
-  bool applied = false;
-  std::int32_t shift = 0;
-  std::optional<gi::GiSyncResult> acquired;
-  if (integer_cfo_correction_) {
-    acquired = ws.gi_.run(samples, cp, period);
-    if (acquired) {
-      applied = true;
-      shift = ws.icfo_.find(samples, cp, acquired->offset);
-      if (shift != 0) {
-        ws.derotated_.resize(samples.size());
-        gi::derotate_carriers(samples, shift, ws.derotated_);
-        rx = ws.derotated_;
-      }
-    }
-  }
-  if (!integer_cfo_correction_ || shift != 0) acquired = ws.gi_.run(rx, cp, period);
+  // The acquisition finds the symbols whatever the carrier: it takes the
+  // magnitude of the cyclic-prefix correlation, which an offset only turns.
+  const std::optional<gi::GiSyncResult> acquired = ws.gi_.run(samples, cp, period);
   if (!acquired) return DvbTRxError::GiAcquisition;
   const std::size_t o = acquired->offset;
   std::uint64_t frame_len = 0, frame_end = 0;
   if (__builtin_mul_overflow(n_symbols, period, &frame_len) ||
-      __builtin_add_overflow(frame_len, o, &frame_end) || rx.size() < frame_end)
+      __builtin_add_overflow(frame_len, o, &frame_end) || samples.size() < frame_end)
     return DvbTRxError::TooFewSamples;
+  // The pilots, the TPS carriers and the cells are not: the carrier is put
+  // right, as the frame's first symbols show it, before any is transformed.
+  const gi::CarrierOffset& carrier = ws.carrier_.measure(
+      samples, cp, o,
+      static_cast<std::size_t>(std::min<std::uint64_t>(n_symbols, gi::CarrierCorrection::kSymbols)),
+      integer_cfo_correction_);
   ws.last_offset_ = o;
 
   // N P samples fit the buffer, so the frame's capacity fits 64 bits.
@@ -310,7 +304,7 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   // already near it is left exactly as it is.  Its first symbols, as many
   // as the acquisition read, tell the level well enough for that.
   const std::size_t measured = static_cast<std::size_t>(std::min<std::uint64_t>(n_symbols, 4));
-  const float gain = dsp::power_of_two_gain(dsp::mean_power(rx.subspan(o, measured * period)),
+  const float gain = dsp::power_of_two_gain(dsp::mean_power(samples.subspan(o, measured * period)),
                                             ws.nominal_power_);
 
   ws.fft_.set_backoff(window_backoff(rx_window_backoff_, cp));
@@ -325,15 +319,11 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
     const std::size_t nominal = static_cast<std::size_t>(o + l * period);
     const std::int64_t moved =
         std::clamp(drift.shift(l), -static_cast<std::int64_t>(nominal),
-                   static_cast<std::int64_t>(rx.size() - nominal - period));
-    ws.fft_.process(
-        rx.subspan(static_cast<std::size_t>(static_cast<std::int64_t>(nominal) + moved), period));
-    std::span<const cf32> spectrum = ws.fft_.spectrum();
-    if (gain != 1.0f) {
-      std::copy(spectrum.begin(), spectrum.end(), ws.scaled_.begin());
-      dsp::scale(ws.scaled_, gain);
-      spectrum = ws.scaled_;
-    }
+                   static_cast<std::int64_t>(samples.size() - nominal - period));
+    const std::size_t window =
+        static_cast<std::size_t>(static_cast<std::int64_t>(nominal) + moved) + ws.fft_.window_start();
+    ws.fft_.process_window(ws.carrier_.corrected(samples, window, kFftSize, gain));
+    const std::span<const cf32> spectrum = ws.fft_.spectrum();
     drift.add(l, moved, pilot_delay(spectrum, q, ws.scattered_, ws.channel_));
     ws.moves_.push_back(moved);
     TpsBins& bins = ws.tps_bins_.emplace_back(waveform::dvb_t_tps::tps_bins(spectrum));
@@ -368,11 +358,10 @@ DvbTRxOutcome DvbTFrameDemod::decode(std::span<const cf32> samples, std::uint64_
   frame.payload = std::move(*bytes);
   frame.tps = *tps.word();
   frame.timing_offset = o;
-  frame.cfo_hz = (applied ? static_cast<float>(shift) * gi::kCarrierSpacingHz : 0.0f) +
-                 acquired->cfo_hz;
+  frame.cfo_hz = (static_cast<float>(carrier.shift) + carrier.fraction) * gi::kCarrierSpacingHz;
   frame.quality = acquired->quality;
-  frame.integer_cfo_applied = applied;
-  frame.integer_shift = shift;
+  frame.integer_cfo_applied = integer_cfo_correction_;
+  frame.integer_shift = carrier.shift;
   return frame;
 }
 

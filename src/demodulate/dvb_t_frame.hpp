@@ -1,12 +1,16 @@
 #pragma once
-// The DVB-T 2K frame demodulator: guard-interval acquisition (optionally
-// after a whole-carrier frequency correction), per-symbol FFT with a window
+// The DVB-T 2K frame demodulator: guard-interval acquisition, the carrier
+// put right (a front end's DC, the fraction of a carrier from the cyclic
+// prefixes, and optionally whole carriers), per-symbol FFT with a window
 // back-off, TPS, pilot equalisation of every symbol from its own pilots,
 // max-log soft values, and the fixed DVB-T decoding chain back to the
 // payload.  The frame's symbol count and payload length travel outside the
 // signal, so the caller gives them.
 //
-// What a real receiver meets is taken care of on the way.  The frame is
+// What a real receiver meets is taken care of on the way.  A tuner is never
+// exactly on frequency: a crystal 1 ppm off puts a carrier 500 Hz off at
+// 500 MHz, a large part of a carrier spacing, and a fraction left in turns
+// every carrier into its neighbours.  The frame is
 // brought to the transmitter's level by a power of two before the
 // equaliser, whose floor on |H|^2 would otherwise blank a weak frame.  The
 // FFT windows start two samples inside the prefixes, beyond any back-off
@@ -53,7 +57,7 @@ struct DvbTRxFrame {
   std::vector<std::uint8_t> payload;
   TpsWord tps;
   std::size_t timing_offset = 0;     // acquired start in the samples demodulated
-  float cfo_hz = 0.0f;               // integer shift x 586.51025 plus the fractional figure
+  float cfo_hz = 0.0f;               // the carriers it was off by, x 586.51025
   float quality = 0.0f;              // acquisition quality
   bool integer_cfo_applied = false;  // the integer search ran on an acquired buffer
   std::int32_t integer_shift = 0;
@@ -135,11 +139,13 @@ class DvbTFrameWorkspace {
   std::span<const std::int64_t> last_window_moves() const noexcept { return moves_; }
 
   // The TPS bins of `count` symbols starting at samples[first] (each symbol
-  // period whole in the samples), the window backed off as a decode with
-  // this back-off backs it off and not moved: what last_tps_bins() then
-  // returns.
+  // period whole in the samples), the carrier put right as a decode puts it
+  // (measured on the last of these symbols; whole carriers with
+  // `whole_carriers`), the window backed off as a decode with this back-off
+  // backs it off and not moved: what last_tps_bins() then returns.
   std::span<const TpsBins> read_tps_bins(std::span<const cf32> samples, std::size_t first,
-                                         std::size_t count, std::size_t backoff);
+                                         std::size_t count, std::size_t backoff,
+                                         bool whole_carriers);
 
   // The scattered pilots of one phase, 12 carriers apart, in carrier order:
   // their bins and their (real) values.
@@ -152,15 +158,13 @@ class DvbTFrameWorkspace {
   friend class DvbTFrameDemod;
   DvbTGuard guard_;
   sync::dvb_t_gi_sync::GiSearch gi_;
-  sync::dvb_t_gi_sync::IntegerCfoSearch icfo_;
-  std::vector<cf32> derotated_;
+  sync::dvb_t_gi_sync::CarrierCorrection carrier_;
   waveform::dvb_t::ScatteredGridCycle cycle_;
   std::array<ScatteredPilots, 4> scattered_;  // per scattered-pilot phase
   std::vector<cf32> channel_;                 // their channel estimates, one symbol's
   float nominal_power_ = 0.0f;  // mean |x|^2 of a frame as the transmitter sends it
   multicarrier::SymbolFft fft_;
   multicarrier::OfdmEqualizer equalizer_;
-  multicarrier::AlignedSamples scaled_;
   multicarrier::AlignedSamples equalised_;
   std::vector<cf32> cells_;
   std::vector<float> soft_;

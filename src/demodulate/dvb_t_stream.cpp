@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "waveform/dvb_t_tps.hpp"
@@ -10,6 +12,7 @@ namespace vatel::demodulate::dvb_t_stream {
 namespace {
 
 using dvb_t_frame::add_or_never;
+using dvb_t_frame::TpsBins;
 using dvb_t_frame::kNever;
 using dvb_t_frame::moved_by;
 using dvb_t_frame::mul_or_never;
@@ -117,6 +120,33 @@ std::vector<DvbTRxOutcome> DvbTFrameStreamDemod::drain(bool final) {
   return out;
 }
 
+std::optional<std::size_t> DvbTFrameStreamDemod::moved_grid(std::span<const cf32> slice,
+                                                            std::size_t cp, std::size_t own,
+                                                            float drift) {
+  // The grids of the frame's first and last symbols, found alike: an echo
+  // that one fold takes for the symbols' start the other takes too.  What
+  // follows the frame in the slice counts with its last symbols.
+  if (n_symbols_ < 2 * kTailSymbols) return std::nullopt;
+  const std::size_t span = kTailSymbols * period_;
+  const std::size_t end = static_cast<std::size_t>(own + n_symbols_ * period_);
+  const auto head = fold_.run(slice.subspan(own, kHeadSymbols * period_), cp);
+  if (!head) return std::nullopt;
+  const std::size_t head_at = own + head->offset;
+  const std::size_t tail_from = end - span;
+  const auto tail = fold_.run(slice.subspan(tail_from), cp);
+  if (!tail) return std::nullopt;
+  const std::size_t tail_at = tail_from + tail->offset;
+  // How far the tail's grid lies from where the head's and the drift put
+  // it, within half a period either way.
+  const auto p = static_cast<std::int64_t>(period_);
+  const std::int64_t expected = static_cast<std::int64_t>(head_at) +
+                                dvb_t_frame::drifted_by(drift, n_symbols_);
+  const std::int64_t apart = ((static_cast<std::int64_t>(tail_at) - expected) % p + p) % p;
+  const std::int64_t off = apart > p / 2 ? apart - p : apart;
+  if (std::abs(off) <= static_cast<std::int64_t>(kMargin)) return std::nullopt;
+  return tail_at % period_;
+}
+
 std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uint64_t start,
                                            float quality) {
   const std::uint64_t first = start + workspace_.last_offset();
@@ -134,13 +164,36 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
   const auto grid = fold_.run(covered, cp);
   if (!grid) return next_frame(first, drift_);
   const std::size_t own = static_cast<std::size_t>(first - start);
-  const bool same_grid =
+  bool same_grid =
       workspace_.last_tps_bins().size() == n_symbols_ && quality >= 0.5f * grid->quality;
-  const std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
-  const auto bins =
-      same_grid ? workspace_.last_tps_bins()
-                : workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
-                                           demod_.rx_window_backoff());
+  std::size_t at = same_grid ? own : grid->offset;  // symbol 0, in the slice
+  auto read_afresh = [&] {
+    return workspace_.read_tps_bins(covered, at, (covered.size() - at) / period_,
+                                    demod_.rx_window_backoff(), demod_.integer_cfo_correction());
+  };
+  std::span<const TpsBins> bins = same_grid ? workspace_.last_tps_bins() : read_afresh();
+  constexpr std::size_t kWordSpan = 16;
+  std::vector<std::uint8_t>& bits = tps_bits_;
+  auto differential_bits = [&] {
+    bits.assign(bins.size(), 0);
+    for (std::size_t l = 1; l < bins.size(); ++l)
+      bits[l] = waveform::dvb_t_tps::tps_differential_bit(bins[l], bins[l - 1]);
+  };
+  differential_bits();
+  if (same_grid && quality >= kSignalQuality) {
+    // Samples lost or gained inside the frame (a front end that overflows
+    // drops thousands) put the symbols after the gap, and the next frame, on
+    // another grid, which the attempt's windows miss: when the attempt's last
+    // symbols lie on another grid than its first, the TPS bins are read again
+    // on theirs.  (Noise alone does not correlate enough to be looked at.)
+    if (const auto moved =
+            moved_grid(slice, cp, own, workspace_.last_clock_drift().value_or(drift_))) {
+      same_grid = false;
+      at = *moved;
+      bins = read_afresh();
+      differential_bits();
+    }
+  }
   // Where symbol j of the grid starts: by the drift the attempt's symbols
   // showed; on a grid read afresh the drift is unknown, so the position is
   // taken as early as the clock could have made it.  That grid is the one
@@ -163,12 +216,7 @@ std::uint64_t DvbTFrameStreamDemod::resync(std::span<const cf32> slice, std::uin
     return moved_by(start + at + j * period_, static_cast<std::int64_t>(moved));
   };
   const std::uint64_t whole_frame = next_frame(first, drift);
-  constexpr std::size_t kWordSpan = 16;
   if (bins.size() <= kWordSpan) return whole_frame;
-  std::vector<std::uint8_t>& bits = tps_bits_;
-  bits.assign(bins.size(), 0);
-  for (std::size_t l = 1; l < bins.size(); ++l)
-    bits[l] = waveform::dvb_t_tps::tps_differential_bit(bins[l], bins[l - 1]);
   const std::size_t last = bins.size() - kWordSpan - 1;  // the last j whose word is in view
   for (std::size_t j = 0; j <= last; ++j) {
     if (!block_starts_at(bits, j)) continue;

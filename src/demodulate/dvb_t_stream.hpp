@@ -19,13 +19,18 @@
 // synchronisation word; it resumes at the next frame start it finds, and
 // where it finds none, no further than the first symbol whose word it could
 // not see.  So a stream that starts mid-frame, after a lead-in of noise, or
-// slips by whole samples locks again within two frames.  In frames longer
+// slips by whole samples locks again within two frames.  A failed frame that
+// began on the frames' grid may have lost samples inside it (a front end
+// that overflows drops thousands): then its last symbols, and the next
+// frame, lie on another grid than its first, and the TPS word is looked for
+// on theirs, so that the next frame is found where it starts.  In frames longer
 // than 68 symbols the TPS word repeats every 68 symbols, so such a frame
 // start is ambiguous: the receiver takes the first word it finds and, if
 // that was not the frame start, fails once more and moves on to the next
 // word.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +48,14 @@ using dvb_t_frame::kMaxClockOffset;
 
 // The samples kept before the next expected frame start.
 inline constexpr std::size_t kMargin = dvb_t_frame::kFrameMargin;
+// The first and last symbols of a failed frame whose grids are compared:
+// enough for a firm grid, few enough that samples lost in most of the frame
+// lie between them.
+inline constexpr std::size_t kTailSymbols = 4;
+inline constexpr std::size_t kHeadSymbols = 2;
+// An attempt whose own acquisition correlated at least this well began on a
+// signal: over four prefixes noise alone reaches a few hundredths.
+inline constexpr float kSignalQuality = 0.5f;
 
 class DvbTFrameStreamDemod {
  public:
@@ -78,6 +91,12 @@ class DvbTFrameStreamDemod {
   // buffer's view with the given quality; `slice` is what the decode was
   // given.
   std::uint64_t resync(std::span<const cf32> slice, std::uint64_t start, float quality);
+  // For a frame from `own` in the slice whose symbols drifted by `drift`
+  // each: the first start in the slice of the symbol grid its last
+  // kTailSymbols symbols (and what follows them) lie on, when that grid is
+  // more than kMargin samples off the grid of its first kTailSymbols.
+  std::optional<std::size_t> moved_grid(std::span<const cf32> slice, std::size_t cp,
+                                        std::size_t own, float drift);
   // Moves the front to index `to` of the view, keeping up to kMargin
   // samples before it.
   void advance_to(std::uint64_t to);

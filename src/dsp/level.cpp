@@ -23,6 +23,31 @@ float mean_power(std::span<const cf32> x) noexcept {
   return ((acc[0] + acc[1]) + (acc[2] + acc[3])) / static_cast<float>(n);
 }
 
+cf32 mean(std::span<const cf32> x) noexcept {
+  if (x.empty()) return {};
+  // The sum of a signal about its mean grows as the square root of the
+  // count, so each partial sum rounds little; eight of them let the loop
+  // vectorise.
+  constexpr std::size_t kLanes = 8;
+  float re[kLanes] = {}, im[kLanes] = {};
+  const std::size_t n = x.size();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      re[j] = re[j] + x[i + j].real();
+      im[j] = im[j] + x[i + j].imag();
+    }
+  for (; i < n; ++i) {
+    re[0] = re[0] + x[i].real();
+    im[0] = im[0] + x[i].imag();
+  }
+  auto total = [](const float* v) {
+    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+  };
+  const float count = static_cast<float>(n);
+  return {total(re) / count, total(im) / count};
+}
+
 float power_of_two_gain(float power, float target_power) noexcept {
   if (!(power > 0.0f) || !(target_power > 0.0f) || !std::isfinite(power) || !std::isfinite(target_power))
     return 1.0f;
@@ -35,13 +60,6 @@ float power_of_two_gain(float power, float target_power) noexcept {
   if (e > 60.0f) e = 60.0f;
   if (e < -60.0f) e = -60.0f;
   return std::ldexp(1.0f, static_cast<int>(e));
-}
-
-void scale(std::span<cf32> x, float g) noexcept {
-  if (g == 1.0f) return;
-  float* v = reinterpret_cast<float*>(x.data());
-  const std::size_t n = 2 * x.size();
-  for (std::size_t i = 0; i < n; ++i) v[i] = v[i] * g;
 }
 
 }  // namespace vatel::dsp

@@ -16,6 +16,10 @@ namespace vatel::dsp {
 // none.
 float mean_power(std::span<const cf32> x) noexcept;
 
+// The mean of the samples (a front end's DC), summed in single precision in
+// eight partial sums; 0 for none.  Not finite when a sample is not.
+cf32 mean(std::span<const cf32> x) noexcept;
+
 // The power of two g whose square brings `power` nearest to `target_power`
 // (nearest in the logarithm): g = 2^round(log2(target / power) / 2).  1 when
 // either power is zero, negative or not finite, and when the ratio lies
@@ -23,8 +27,5 @@ float mean_power(std::span<const cf32> x) noexcept;
 // exactly as it is).  The exponent is bounded so that g and the scaled
 // signal stay finite and normal.
 float power_of_two_gain(float power, float target_power) noexcept;
-
-// x[i] * g in place.
-void scale(std::span<cf32> x, float g) noexcept;
 
 }  // namespace vatel::dsp

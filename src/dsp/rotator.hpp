@@ -102,4 +102,53 @@ void mix_kernel(Rotator& osc, const cf32* in, cf32* out, std::size_t n, float ga
 void mix_kernel_portable(Rotator& osc, const cf32* in, cf32* out, std::size_t n, float gain);
 void mix_kernel_fma(Rotator& osc, const cf32* in, cf32* out, std::size_t n, float gain);
 
+// A fixed turn of theta radians per sample, applied to stretches of a
+// stream wherever they lie: sample i of the stream becomes
+// (x[i] - dc) e^(j theta (i + 1)) g, what a Rotator stepping theta does to
+// it (advanced before each sample, counted from the stream's start) with a
+// gain g that is a power of two.  Without the Rotator's recursion the
+// samples need not wait on each other, and a stretch is turned without the
+// samples before it: each phasor is a tabulated one times that of its block
+// of kBlock samples of the stream, both formed in double precision, so that
+// a sample gets the same bits in whatever stretch it comes, within a few
+// parts in 10^7 of the exact phasor over the first 10^9 samples.
+class Turn {
+ public:
+  static constexpr std::size_t kBlock = 256;
+  // The phasors of kRun blocks in a row are tabulated too; that of each run
+  // is computed from its angle.
+  static constexpr std::size_t kRun = 64;
+
+  Turn() : Turn(0.0) {}
+  explicit Turn(double theta);
+
+  double theta() const noexcept { return theta_; }
+
+  // out[k] = (in[k] - dc) e^(j theta (first + k + 1)) gain, k = 0 .. n-1,
+  // with in[0] sample `first` of the stream and gain a power of two; `out`
+  // may be `in`.  The portable and AVX2 builds give the same bits.
+  void apply(const cf32* in, cf32* out, std::size_t n, std::uint64_t first, cf32 dc,
+             float gain = 1.0f) const;
+
+  // e^(j theta (k + 1)) for k < kBlock, laid out like interleaved samples
+  // (float i belongs to sample i / 2): the real part at both floats of its
+  // sample, the imaginary part negated at the real float; and
+  // e^(j theta kBlock m) for m < kRun.
+  struct Table {
+    alignas(32) float re[2 * kBlock], im_signed[2 * kBlock];
+    double block_re[kRun], block_im[kRun];
+  };
+
+ private:
+  double theta_;
+  Table table_;
+};
+
+void turn_kernel(const Turn::Table& t, double theta, const cf32* in, cf32* out, std::size_t n,
+                 std::uint64_t first, cf32 dc, float gain);
+void turn_kernel_portable(const Turn::Table& t, double theta, const cf32* in, cf32* out,
+                          std::size_t n, std::uint64_t first, cf32 dc, float gain);
+void turn_kernel_avx2(const Turn::Table& t, double theta, const cf32* in, cf32* out,
+                      std::size_t n, std::uint64_t first, cf32 dc, float gain);
+
 }  // namespace vatel::dsp

@@ -8,7 +8,7 @@
 namespace vatel::multicarrier {
 
 SymbolFft::SymbolFft(std::size_t n_fft, std::size_t cp_len)
-    : fft_(n_fft), input_(n_fft), output_(n_fft), n_fft_(n_fft), cp_len_(cp_len) {}
+    : fft_(n_fft), output_(n_fft), n_fft_(n_fft), cp_len_(cp_len) {}
 
 void SymbolFft::set_backoff(std::size_t backoff) {
   VATEL_ENSURE(backoff <= cp_len_, "SymbolFft: back-off " + std::to_string(backoff) +
@@ -22,8 +22,15 @@ void SymbolFft::process(std::span<const cf32> symbol) {
   VATEL_ENSURE(symbol.size() >= start && symbol.size() - start >= n_fft_,
                "SymbolFft: symbol of " + std::to_string(symbol.size()) +
                    " samples is shorter than the FFT window end");
-  std::copy_n(symbol.data() + start, n_fft_, input_.data());
-  fft_.process(input_, output_);
+  // The transform copies the window first unless it lies where the plan
+  // can read it.
+  fft_.process(symbol.subspan(start, n_fft_), output_);
+}
+
+void SymbolFft::process_window(std::span<const cf32> window) {
+  VATEL_ENSURE(window.size() >= n_fft_, "SymbolFft: window of " + std::to_string(window.size()) +
+                                            " samples is shorter than the FFT");
+  fft_.process(window.first(n_fft_), output_);
 }
 
 }  // namespace vatel::multicarrier

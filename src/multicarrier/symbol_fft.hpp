@@ -22,6 +22,11 @@ class SymbolFft {
   // at least cp_len - backoff + n_fft samples.  The spectrum (bin 0 is DC)
   // is left in spectrum().
   void process(std::span<const cf32> symbol);
+  // The same for the window alone, as a caller cut it (n_fft samples from
+  // window_start() of the symbol on): a window that a caller has already
+  // copied, or turned, is transformed where it lies.
+  void process_window(std::span<const cf32> window);
+  std::size_t window_start() const noexcept { return cp_len_ - backoff_; }
   std::span<const cf32> spectrum() const noexcept { return output_; }
 
   std::size_t n_fft() const noexcept { return n_fft_; }
@@ -29,7 +34,6 @@ class SymbolFft {
 
  private:
   FftBlock fft_;
-  AlignedSamples input_;
   AlignedSamples output_;
   std::size_t n_fft_;
   std::size_t cp_len_;

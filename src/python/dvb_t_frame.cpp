@@ -488,8 +488,12 @@ const ClassDefBase& dvb_t_frame_demod() {
           "DvbTFrameDemod(params)",
           "DVB-T 2K frame demodulator for the DvbTFrameParams params (only guard, constellation "
           "and code rate are used): guard-interval acquisition, per-symbol pilot equalisation, "
-          "TPS decoding and the fixed DVB-T decoding chain. No fractional frequency "
-          "correction. A frame at any level is brought to the transmitter's by a power of two, "
+          "TPS decoding and the fixed DVB-T decoding chain. A carrier offset of up to half a "
+          "carrier spacing (fs / 4096) either way is measured on the cyclic prefixes of the "
+          "frame's first eight symbols and taken away, and a front end's DC (their mean, when "
+          "stronger than a carrier could make it) before that; with_integer_cfo_correction "
+          "adds whole carriers, so that any offset within 32.5 spacings is corrected. A frame at "
+          "any level is brought to the transmitter's by a power of two, "
           "every FFT window starts two samples inside its cyclic prefix (a frame whose start "
           "falls between two samples is not read late), and the windows follow a receiver "
           "sample clock up to 250 ppm off the transmitter's; the offset such a clock gives the "
@@ -510,8 +514,9 @@ const ClassDefBase& dvb_t_frame_demod() {
               "uncorrectable)\" or \"payload FEC/CRC decode failed\".")
           .def<&with_integer_cfo_correction<DvbTFrameDemod>>(
               "with_integer_cfo_correction($self, on)",
-              "A new demodulator that, with on True, first finds and removes a whole-carrier "
-              "frequency offset of -32 .. 32 carriers.")
+              "A new demodulator that, with on True, also finds and removes a whole-carrier "
+              "frequency offset of -32 .. 32 carriers (after the fraction of a carrier, which is "
+              "always removed).")
           .def<&with_rx_window_backoff<DvbTFrameDemod>>(
               "with_rx_window_backoff($self, backoff)",
               "A new demodulator whose FFT windows start backoff samples earlier (int) than the "
@@ -550,7 +555,10 @@ const ClassDefBase& dvb_t_super_frame_demod() {
           "samples before where the frame before it and the clock drift its symbols showed "
           "put it, as DvbTFrameStreamDemod expects its frames: so a receiver sample clock off "
           "the transmitter's (16-QAM 2/3 holds 100 ppm either way) and up to 3 samples lost or "
-          "any number gained between frames cost no frame.")
+          "any number gained between frames cost no frame. Each frame's carrier is put right as "
+          "DvbTFrameDemod puts it: a fraction of a carrier (up to half a spacing either way) and "
+          "a front end's DC always, whole carriers (within 32) with "
+          "with_integer_cfo_correction.")
           .init<&new_super_frame_demod>()
           .def<&super_frame_decode>(
               "decode($self, iq, symbols_per_frame, frame_payload_lens)",
@@ -563,8 +571,8 @@ const ClassDefBase& dvb_t_super_frame_demod() {
               "ValueError \"expected a sequence of length 4 (got {n})\".")
           .def<&with_integer_cfo_correction<DvbTSuperFrameDemod>>(
               "with_integer_cfo_correction($self, on)",
-              "A new demodulator that, with on True, first removes a whole-carrier offset in "
-              "every frame.")
+              "A new demodulator that, with on True, also removes a whole-carrier offset of "
+              "-32 .. 32 carriers in every frame.")
           .def<&with_rx_window_backoff<DvbTSuperFrameDemod>>(
               "with_rx_window_backoff($self, backoff)",
               "A new demodulator whose FFT windows start backoff samples earlier (int), as "
@@ -585,16 +593,19 @@ const ClassDefBase& dvb_t_frame_stream_demod() {
           "rx_window_backoff=0)",
           "DVB-T stream receiver for back-to-back frames of the DvbTFrameParams params, each of "
           "n_symbols symbols carrying payload_len bytes (ints), fed IQ in pieces of any size; a "
-          "frame is decoded once a further symbol period has arrived. As in DvbTFrameDemod, "
-          "integer_cfo_correction (bool) finds and removes a whole-carrier frequency offset of "
-          "-32 .. 32 carriers, no fraction of a carrier is corrected (each symbol is equalised "
-          "from its own pilots), and every FFT window starts rx_window_backoff samples earlier "
+          "frame is decoded once a further symbol period has arrived. As in DvbTFrameDemod, a "
+          "fraction of a carrier (up to half a spacing either way) and a front end's DC are "
+          "measured and taken away in every frame and wherever the stream looks for a frame "
+          "start, integer_cfo_correction (bool) also finds and removes a whole-carrier offset "
+          "of -32 .. 32 carriers, and every FFT window starts rx_window_backoff samples earlier "
           "(int) than the two samples inside its prefix where it starts anyway. Frames are "
           "found wherever they start, at any level, and followed through a receiver sample "
           "clock off the transmitter's. Noise, and a lead-in before the first frame, give "
-          "failure outcomes: feed and flush drop them, feed_with_errors reports them. NaN and "
-          "infinite samples count as silence: a run of them before or between frames costs no "
-          "frame it does not touch. Raises ValueError \"n_symbols must be at least 1\".")
+          "failure outcomes: feed and flush drop them, feed_with_errors reports them. Samples "
+          "dropped inside a frame cost that frame only: the next one is found where it starts. "
+          "NaN and infinite samples count as silence: a run of them before or between frames "
+          "costs no frame it does not touch. Raises ValueError \"n_symbols must be at least "
+          "1\".")
           .init<&new_stream>()
           .def<&stream_feed>("feed($self, iq)",
                              "Appends iq (complex64 array) and returns the DvbTRxFrames decoded "

@@ -7,7 +7,7 @@
 namespace vatel::sync {
 
 float cyclic_prefix_phase_step(std::span<const cf32> symbols, std::size_t n_fft,
-                               std::size_t cp_len, std::size_t count) {
+                               std::size_t cp_len, std::size_t count, cf32 dc) {
   const std::size_t s = n_fft + cp_len;
   VATEL_ENSURE(n_fft != 0 && symbols.size() / s >= count, "cyclic prefix offset: too few samples");
   double re = 0.0, im = 0.0;
@@ -15,9 +15,12 @@ float cyclic_prefix_phase_step(std::span<const cf32> symbols, std::size_t n_fft,
     const cf32* a = symbols.data() + k * s;
     const cf32* b = a + n_fft;
     for (std::size_t i = 0; i < cp_len; ++i) {
-      // b * conj(a)
-      re += static_cast<double>(b[i].real()) * a[i].real() + static_cast<double>(b[i].imag()) * a[i].imag();
-      im += static_cast<double>(b[i].imag()) * a[i].real() - static_cast<double>(b[i].real()) * a[i].imag();
+      const cf32 early = a[i] - dc, late = b[i] - dc;
+      // late * conj(early)
+      re += static_cast<double>(late.real()) * early.real() +
+            static_cast<double>(late.imag()) * early.imag();
+      im += static_cast<double>(late.imag()) * early.real() -
+            static_cast<double>(late.real()) * early.imag();
     }
   }
   if (!std::isfinite(re) || !std::isfinite(im) || (re == 0.0 && im == 0.0)) return 0.0f;

@@ -14,10 +14,11 @@
 namespace vatel::sync {
 
 // The phase in radians that the signal turns per sample over `count`
-// symbols of n_fft + cp_len samples from symbols[0]; 0 when the symbols
-// hold no energy or a non-finite sample.  The caller supplies count whole
-// symbols.
+// symbols of n_fft + cp_len samples from symbols[0], `dc` taken from every
+// sample first (a constant correlates with itself at every lag, at phase 0);
+// 0 when the symbols hold no energy or a non-finite sample.  The caller
+// supplies count whole symbols.
 float cyclic_prefix_phase_step(std::span<const cf32> symbols, std::size_t n_fft,
-                               std::size_t cp_len, std::size_t count);
+                               std::size_t cp_len, std::size_t count, cf32 dc = {});
 
 }  // namespace vatel::sync

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "core/cpu.hpp"
 #include "core/panic.hpp"
+#include "dsp/lanes.hpp"
+#include "dsp/level.hpp"
 #include "dsp/rotator.hpp"
+#include "sync/cp_offset.hpp"
 
 namespace vatel::sync::dvb_t_gi_sync {
 namespace {
@@ -41,41 +44,34 @@ struct Products {
 
 // Eight lanes; the additions are lane-wise, so the order per candidate is
 // unchanged by the vector width.
-// (The helpers are always inlined, so the vector argument ABI note of GCC
-// does not apply.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Lanes __attribute__((vector_size(32)));
-
-VATEL_INLINE Lanes load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-VATEL_INLINE void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+using dsp::Lanes;
+using dsp::load_lanes;
+using dsp::store_lanes;
 
 // Sixteen candidates from j0 on.
 VATEL_INLINE void add_block(const Products& p, const Sums& acc, std::size_t j0, std::size_t len) {
-  Lanes re0 = load(acc.re + j0), re1 = load(acc.re + j0 + 8);
-  Lanes im0 = load(acc.im + j0), im1 = load(acc.im + j0 + 8);
-  Lanes pw0 = load(acc.power + j0), pw1 = load(acc.power + j0 + 8);
+  Lanes re0 = load_lanes(acc.re + j0), re1 = load_lanes(acc.re + j0 + 8);
+  Lanes im0 = load_lanes(acc.im + j0), im1 = load_lanes(acc.im + j0 + 8);
+  Lanes pw0 = load_lanes(acc.power + j0), pw1 = load_lanes(acc.power + j0 + 8);
   const float* a = p.re + j0;
   const float* b = p.im + j0;
   const float* c = p.power + j0;
   for (std::size_t i = 0; i < len; ++i) {
-    re0 += load(a + i);
-    re1 += load(a + i + 8);
-    im0 += load(b + i);
-    im1 += load(b + i + 8);
-    pw0 += load(c + i);
-    pw1 += load(c + i + 8);
+    re0 += load_lanes(a + i);
+    re1 += load_lanes(a + i + 8);
+    im0 += load_lanes(b + i);
+    im1 += load_lanes(b + i + 8);
+    pw0 += load_lanes(c + i);
+    pw1 += load_lanes(c + i + 8);
   }
-  store(acc.re + j0, re0);
-  store(acc.re + j0 + 8, re1);
-  store(acc.im + j0, im0);
-  store(acc.im + j0 + 8, im1);
-  store(acc.power + j0, pw0);
-  store(acc.power + j0 + 8, pw1);
+  store_lanes(acc.re + j0, re0);
+  store_lanes(acc.re + j0 + 8, re1);
+  store_lanes(acc.im + j0, im0);
+  store_lanes(acc.im + j0 + 8, im1);
+  store_lanes(acc.power + j0, pw0);
+  store_lanes(acc.power + j0 + 8, pw1);
 }
 
 VATEL_INLINE void window_sums_body(Products p, Sums acc, std::size_t fit, std::size_t len) {
@@ -274,7 +270,6 @@ IntegerCfoSearch::IntegerCfoSearch(std::span<const std::size_t> pilot_bins)
 
 std::int32_t IntegerCfoSearch::find(std::span<const cf32> samples, std::size_t cp_len,
                                     std::size_t offset) {
-  constexpr std::size_t kWindows = 8;
   const std::size_t len = samples.size();
   const std::size_t period = kFftLen + cp_len;
   std::fill(power_.begin(), power_.end(), 0.0f);
@@ -305,11 +300,45 @@ std::int32_t IntegerCfoSearch::find(std::span<const cf32> samples, std::size_t c
   return best;
 }
 
-void derotate_carriers(std::span<const cf32> in, std::int32_t shift, std::span<cf32> out) {
-  VATEL_ENSURE(out.size() >= in.size(), "derotation output must hold the input");
-  const float freq_hz = (static_cast<float>(shift) * -kReferenceFs) * 0.00048828125f;
-  dsp::Rotator rot(freq_hz, kReferenceFs);
-  dsp::mix_kernel(rot, in.data(), out.data(), in.size(), 1.0f);
+namespace {
+
+// The turn per sample that moves the spectrum down by `carriers`.
+double turn_of(float carriers) {
+  return -2.0 * std::numbers::pi * static_cast<double>(carriers) / static_cast<double>(kFftLen);
+}
+
+}  // namespace
+
+const CarrierOffset& CarrierCorrection::measure(std::span<const cf32> samples, std::size_t cp_len,
+                                                std::size_t first, std::size_t count,
+                                                bool whole_carriers) {
+  const std::size_t period = kFftLen + cp_len;
+  VATEL_ENSURE(first <= samples.size() && count <= (samples.size() - first) / period,
+               "DVB-T carrier measured beyond the samples");
+  const std::span<const cf32> symbols = samples.subspan(first, count * period);
+  offset_ = CarrierOffset{};
+  const cf32 mean = dsp::mean(symbols);
+  if (std::isfinite(std::norm(mean)) && std::norm(mean) >= kDcShare * dsp::mean_power(symbols))
+    offset_.dc = mean;
+  const float step = cyclic_prefix_phase_step(symbols, kFftLen, cp_len, count, offset_.dc);
+  offset_.fraction = step * (static_cast<float>(kFftLen) / dsp::kTwoPi);
+  turn_ = dsp::Turn(turn_of(offset_.fraction));
+  if (whole_carriers) {
+    const std::size_t length =
+        std::min(samples.size() - first, IntegerCfoSearch::kWindows * period);
+    offset_.shift = search_.find(corrected(samples, first, length), cp_len, 0);
+    if (offset_.shift != 0) turn_ = dsp::Turn(turn_of(offset_.carriers()));
+  }
+  return offset_;
+}
+
+std::span<const cf32> CarrierCorrection::corrected(std::span<const cf32> samples, std::size_t from,
+                                                   std::size_t length, float gain) {
+  VATEL_ENSURE(from <= samples.size() && length <= samples.size() - from,
+               "DVB-T carrier correction beyond the samples");
+  out_.resize(length);
+  turn_.apply(samples.data() + from, out_.data(), length, from, offset_.dc, gain);
+  return out_;
 }
 
 }  // namespace vatel::sync::dvb_t_gi_sync

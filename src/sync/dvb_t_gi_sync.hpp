@@ -14,7 +14,8 @@
 // infinite, as a front end may mark a dropout with) counts as zero.
 //
 // Also here: the whole-carrier frequency-offset search over the continual
-// pilots, and the derotation that undoes the shift it finds.
+// pilots, and the correction of the carrier a tuner delivers (its DC, and
+// the fraction of a carrier and the whole carriers it is off by).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "dsp/rotator.hpp"
 #include "multicarrier/fft.hpp"
 
 namespace vatel::sync::dvb_t_gi_sync {
@@ -86,6 +88,8 @@ std::optional<GiSyncResult> dvb_t_gi_sync(std::span<const cf32> samples, std::si
 // `offset` (the acquired start).  Ties keep the lower shift.
 class IntegerCfoSearch {
  public:
+  static constexpr std::size_t kWindows = 8;
+
   explicit IntegerCfoSearch(std::span<const std::size_t> pilot_bins);
 
   std::int32_t find(std::span<const cf32> samples, std::size_t cp_len, std::size_t offset);
@@ -97,9 +101,61 @@ class IntegerCfoSearch {
   std::vector<float> power_;
 };
 
-// out[n] = in[n] times the phasor of a Rotator stepping -2 pi shift / 2048
-// per sample (advanced before each sample): the spectrum moves down by
-// `shift` carriers.  `out` must hold in.size() samples.
-void derotate_carriers(std::span<const cf32> in, std::int32_t shift, std::span<cf32> out);
+// What a tuner does to the carrier of a run of symbols: a constant added by
+// its front end, an offset of a fraction of a carrier spacing and one of
+// whole carriers.
+struct CarrierOffset {
+  cf32 dc;                 // taken from every sample
+  float fraction = 0.0f;   // carriers, within half a carrier either way
+  std::int32_t shift = 0;  // whole carriers, found only when asked for
+  float carriers() const noexcept { return static_cast<float>(shift) + fraction; }
+};
+
+// Measures the carrier offset of a few symbols and takes it from any
+// stretch of the same samples.  The order of the measurements matters.  The
+// DC goes first: the mean of the symbols, taken away only when it is
+// stronger than any one carrier of the signal could make it (at DC, a
+// carrier that holds a pilot all the time leaves its whole amplitude in the
+// mean, one that holds a pilot every fourth symbol a quarter of it); left
+// in, a DC correlates with itself in every cyclic prefix and, as the
+// strongest line of the spectrum, decides the integer search below.  The
+// fraction next, from the phase of the cyclic-prefix correlation over the
+// symbols: each prefix repeats its symbol's end 2048 samples later, turned
+// by 2 pi times the offset in carriers, which is unambiguous within half a
+// carrier either way.  And the whole carriers last, when asked for: only
+// with the fraction gone does each continual pilot fall on one bin.
+class CarrierCorrection {
+ public:
+  explicit CarrierCorrection(std::span<const std::size_t> pilot_bins) : search_(pilot_bins) {}
+
+  // The symbols a measurement needs: those the integer search reads.  Eight
+  // symbols of prefixes put the fraction within a few thousandths of a
+  // carrier at the sensitivity limit of QPSK 1/2 (guard 1/32).
+  static constexpr std::size_t kSymbols = IntegerCfoSearch::kWindows;
+
+  // Measures the offset of the `count` symbols of 2048 + cp_len samples from
+  // samples[first] (whole in the samples); with `whole_carriers` the integer
+  // search runs on up to kSymbols symbols from `first` too.
+  const CarrierOffset& measure(std::span<const cf32> samples, std::size_t cp_len,
+                               std::size_t first, std::size_t count, bool whole_carriers);
+
+  // samples[from .. from + length) less the offset measured, times `gain`
+  // (a power of two), the turn's phase counted from samples[0] (so that
+  // stretches of the same samples turn on as one); the result lives here
+  // until the next call.
+  std::span<const cf32> corrected(std::span<const cf32> samples, std::size_t from,
+                                  std::size_t length, float gain = 1.0f);
+
+  // A mean whose power is at least this share of the symbols' is taken away:
+  // twice the amplitude of a pilot that sits at DC all the time, which
+  // holds 1/1036 of the power of a frame.
+  static constexpr float kDcShare = 4.0f / 1036.0f;
+
+ private:
+  IntegerCfoSearch search_;
+  dsp::Turn turn_;
+  multicarrier::AlignedSamples out_;  // aligned as FFT plans read their input
+  CarrierOffset offset_;
+};
 
 }  // namespace vatel::sync::dvb_t_gi_sync

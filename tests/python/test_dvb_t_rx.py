@@ -18,7 +18,7 @@ from hypothesis import strategies as st
 import vatel_sdr as v
 
 import dvb_t_model as model
-from channel_model import resample
+from channel_model import poly_resample, resample
 
 GUARDS = ["1/32", "1/16", "1/8", "1/4"]
 CP = {"1/32": 64, "1/16": 128, "1/8": 256, "1/4": 512}
@@ -40,15 +40,18 @@ def modulate(payload, guard="1/32", constellation="qpsk", rate="1/2", frame_numb
 
 
 def channel(iq, rng, delay=0, carriers=0.0, phase=0.0, taps=(1.0,), snr_db=None, tail=0,
-            lead_noise=True):
+            lead_noise=True, dc_db=None):
     """The NumPy channel: lead-in, multipath, carrier offset in carrier
-    spacings (1/2048 of the sample rate), phase, noise, and a tail."""
+    spacings (1/2048 of the sample rate), phase, a front end's DC dc_db
+    below the signal's power, noise, and a tail."""
     x = np.asarray(iq, np.complex128)
     power = np.mean(np.abs(x) ** 2)
     x = np.convolve(x, np.asarray(taps, np.complex128))[:len(x)]
     x = np.concatenate([np.zeros(delay), x, np.zeros(tail)])
     n = np.arange(len(x))
     x = x * np.exp(1j * (2 * np.pi * carriers * n / 2048 + phase))
+    if dc_db is not None:
+        x = x + np.sqrt(power * 10 ** (dc_db / 10)) * np.exp(1j * rng.uniform(-np.pi, np.pi))
     if snr_db is not None:
         sigma = np.sqrt(power / 10 ** (snr_db / 10) / 2)
         x = x + sigma * (rng.standard_normal(len(x)) + 1j * rng.standard_normal(len(x)))
@@ -73,16 +76,14 @@ def demod(guard="1/32", constellation="qpsk", rate="1/2", **kw):
 @pytest.mark.parametrize("guard", GUARDS)
 @pytest.mark.parametrize("constellation", CONSTELLATIONS)
 def test_frame_round_trip_every_rate_through_delay_phase_and_noise(guard, constellation, rng):
-    # The receiver leaves a fractional offset to the pilots of each symbol; its
-    # inter-carrier interference (about -23 dB at 0.02 carriers) limits the
-    # dense constellations, so the offset shrinks with them.
+    # Any fraction of a carrier, which the receiver measures on the cyclic
+    # prefixes and takes away.
     snr = {"qpsk": 14, "qam16": 22, "qam64": 28}[constellation]
-    cfo = {"qpsk": 0.03, "qam16": 0.01, "qam64": 0.004}[constellation]
     for i, rate in enumerate(RATES):
         payload = payload_of(300 + 97 * i, seed=i)
         frame = modulate(payload, guard, constellation, rate)
         rx = channel(frame.iq, rng, delay=int(rng.integers(1, 2048 + CP[guard] - CP[guard] // 2)),
-                     carriers=cfo, phase=float(rng.uniform(-np.pi, np.pi)),
+                     carriers=float(rng.uniform(-0.45, 0.45)), phase=float(rng.uniform(-np.pi, np.pi)),
                      snr_db=snr + 2 * i, tail=2048)
         got = demod(guard, constellation, rate).decode(rx, frame.n_symbols, len(payload))
         assert got.payload == payload.tobytes(), (guard, constellation, rate)
@@ -923,3 +924,125 @@ def test_stream_moves_on_from_a_frame_start_at_its_front_that_it_failed(tmp_path
     errors = [line[len("error: "):] for line in lines if line.startswith("error: ")]
     assert frames == [payloads[0].tobytes().hex(), payloads[2].tobytes().hex()]
     assert errors and all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors), errors
+
+
+# ---------------------------------------------------------- a real tuner
+#
+# A tuner is never on frequency (a crystal 1 ppm off puts a carrier 500 Hz
+# off at 500 MHz, 0.43 of a carrier at 2.4 MS/s), its front end leaves a DC,
+# and a front end that overflows drops samples.  Frames of our transmitter
+# (16-QAM 2/3, guard 1/8) through the NumPy channel at 25 dB; the longer
+# sweep is bench/dvb_t_rx.py's.
+
+TUNER = ("1/8", "qam16", "2/3")
+
+
+@functools.cache
+def tuner_frames(count):
+    """count back-to-back frames of 2000 bytes, their payloads and symbol
+    count."""
+    payloads = [payload_of(2000, 60 + i) for i in range(count)]
+    mod = v.DvbTFrameMod(v.DvbTFrameParams(*TUNER))
+    frames = [mod.modulate(p) for p in payloads]
+    return payloads, np.concatenate([f.iq for f in frames]), frames[0].n_symbols
+
+
+def tuner_stream(icfo):
+    return v.DvbTFrameStreamDemod(v.DvbTFrameParams(*TUNER), tuner_frames(1)[2], 2000,
+                                  integer_cfo_correction=icfo)
+
+
+# (receiver, offset in carrier spacings, integer search, noise before the
+# first frame).  Carriers of 1173 Hz at 2.4 MS/s: 400 Hz, -3000 Hz, 2200 Hz,
+# -550 Hz, 150 Hz, -260 Hz, 30000 Hz.  The stream's first attempt fails on
+# the lead-in; past four symbols of it, that attempt is off the frames' grid
+# and the grid of all it covered is read afresh, its carrier measured again
+# (the TPS word, read without, shows at a quarter turn a symbol or at whole
+# carriers off).
+FRACTIONS = [
+    ("frame", 0.341, False, 1000),
+    ("frame", -2.557, True, 1000),
+    ("super", 1.876, True, 0),
+    ("super", -0.469, False, 0),
+    ("stream", 0.128, True, 3000),
+    ("stream", -0.469, False, 3000),
+    ("stream", -0.222, False, 12000),
+    ("stream", 25.575, True, 12000),
+]
+
+
+@pytest.mark.parametrize("receiver, carriers, icfo, lead", FRACTIONS)
+def test_every_receiver_takes_away_a_fraction_of_a_carrier(receiver, carriers, icfo, lead):
+    # Left in, a fraction turns each carrier into its neighbours and every
+    # symbol's phase on by 2 pi fraction (2048 + cp) / 2048, past what the TPS
+    # differences and the pilots follow: nothing decodes from about 0.1.
+    rng = np.random.default_rng(int(abs(carriers) * 1000) + lead)
+    phase = float(rng.uniform(-np.pi, np.pi))
+    if receiver == "super":
+        payload = payload_of(4000, 61)
+        sf = v.DvbTSuperFrameMod(v.DvbTSuperFrameParams(*TUNER, 0xBEEF)).modulate(payload)
+        rx = channel(sf.iq, rng, carriers=carriers, phase=phase, snr_db=25, tail=3000)
+        d = v.DvbTSuperFrameDemod(v.DvbTSuperFrameParams(*TUNER)).with_integer_cfo_correction(icfo)
+        got = d.decode(rx, sf.symbols_per_frame, sf.frame_payload_lens)
+        assert (got.payload, got.cell_id) == (payload.tobytes(), 0xBEEF)
+        return
+    payloads, iq, n = tuner_frames(1 if receiver == "frame" else 3)
+    rx = channel(iq, rng, delay=lead, carriers=carriers, phase=phase, snr_db=25, tail=2304)
+    if receiver == "frame":
+        d = v.DvbTFrameDemod(v.DvbTFrameParams(*TUNER)).with_integer_cfo_correction(icfo)
+        assert d.decode(rx[lead - 1000:], n, 2000).payload == payloads[0].tobytes()
+        return
+    s = tuner_stream(icfo)
+    assert [f.payload for f in feed_all(s, rx, [65536])] == [p.tobytes() for p in payloads]
+
+
+@pytest.mark.parametrize("hz, ppm", [(6800, 20), (-6800, -20), (700, 20)])
+def test_stream_through_a_tuner_whose_crystal_is_off(hz, ppm):
+    # One crystal clocks the mixer and the converter: at 340 MHz, 20 ppm is
+    # 6800 Hz of carrier (5.8 carriers) and 20 ppm of sample clock (SciPy's
+    # polyphase resampler).
+    payloads, iq, n = tuner_frames(3)
+    rng = np.random.default_rng(abs(hz + ppm))
+    x = channel(iq, rng, delay=3000, carriers=hz / (2402346 / 2048),
+                phase=float(rng.uniform(-np.pi, np.pi)), tail=2304)
+    rx = channel(poly_resample(x, ppm), rng, snr_db=25)
+    assert [f.payload for f in feed_all(tuner_stream(True), rx, [65536])] == [p.tobytes() for p in payloads]
+
+
+# (DC in dB below the signal's power, offset in carrier spacings).
+DC_CASES = [(-10, 3.0), (-14, -2.0), (-20, 0.0), (-30, -5.0)]
+
+
+@pytest.mark.parametrize("dc_db, carriers", DC_CASES)
+def test_front_end_dc_costs_no_frame_with_the_integer_search(dc_db, carriers):
+    # A DC is the strongest line of the spectrum: the integer search, which
+    # puts the continual pilots where the most power is, locked on it.  The
+    # receiver takes it away first (the mean of the frame's first symbols).
+    payloads, iq, n = tuner_frames(3)
+    rng = np.random.default_rng(-dc_db)
+    rx = channel(iq, rng, delay=3000, carriers=carriers, phase=float(rng.uniform(-np.pi, np.pi)),
+                 snr_db=25, tail=2304, dc_db=dc_db)
+    got = feed_all(tuner_stream(True), rx, [65536])
+    assert [f.payload for f in got] == [p.tobytes() for p in payloads]
+
+
+# (samples dropped, where in frame 1 in symbols, offset in carrier spacings,
+# integer search).
+DROPOUTS = [(1000, 30.4, 0.3, False), (30000, 20.7, -2.3, True), (1000, 60.3, -0.2, False)]
+
+
+@pytest.mark.parametrize("dropped, at, carriers, icfo", DROPOUTS)
+def test_stream_loses_only_the_frame_samples_were_dropped_from(dropped, at, carriers, icfo):
+    # After the gap frame 1's symbols, and frame 2, lie on another grid than
+    # frame 1 began on: the frame after it, whole, is found where it starts
+    # (it was expected a whole frame after frame 1's start, inside itself).
+    payloads, iq, n = tuner_frames(4)
+    cut = n * 2304 + int(at * 2304)
+    x = np.concatenate([iq[:cut], iq[cut + dropped:]])
+    rng = np.random.default_rng(dropped)
+    rx = channel(x, rng, delay=2000, carriers=carriers, phase=float(rng.uniform(-np.pi, np.pi)),
+                 snr_db=25, tail=2304)
+    errors = []
+    got = feed_all(tuner_stream(icfo), rx, [65536], errors)
+    assert [f.payload for f in got] == [payloads[i].tobytes() for i in (0, 2, 3)]
+    assert errors and all(e in (TPS_ERR, PAYLOAD_ERR) for e in errors)

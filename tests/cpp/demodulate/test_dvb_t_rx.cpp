@@ -125,12 +125,20 @@ TEST(DvbTFrameDemod, WindowsFollowSymbolsThatDriftThroughTheFrame) {
     if (step < 0) continue;
     // Symbols that come later leave windows that stay put early in their
     // prefixes, clear of the symbols before: the TPS bins the decode keeps,
-    // turned back from its moved windows, are what those windows see.
+    // turned back from its moved windows, are what those windows see.  (The
+    // two readings measure the carrier on other symbols, so each symbol's
+    // bins may differ by a common turn; a window moved and not turned back
+    // turns each bin by its own.)
     const std::vector<TpsBins> moved(ws.last_tps_bins().begin(), ws.last_tps_bins().end());
-    const auto fixed = ws.read_tps_bins(x, ws.last_offset(), frame.n_symbols, 0);
-    for (std::size_t l = 0; l < fixed.size(); ++l)
+    const auto fixed = ws.read_tps_bins(x, ws.last_offset(), frame.n_symbols, 0, false);
+    for (std::size_t l = 0; l < fixed.size(); ++l) {
+      cf32 common{};
+      for (std::size_t i = 0; i < fixed[l].size(); ++i) common += moved[l][i] * std::conj(fixed[l][i]);
+      const cf32 turn = common / std::abs(common);
       for (std::size_t i = 0; i < fixed[l].size(); ++i)
-        EXPECT_LT(std::abs(moved[l][i] - fixed[l][i]), 0.2f * std::abs(fixed[l][i])) << l << " " << i;
+        EXPECT_LT(std::abs(moved[l][i] - turn * fixed[l][i]), 0.2f * std::abs(fixed[l][i]))
+            << l << " " << i;
+    }
   }
 }
 

@@ -15,6 +15,23 @@ TEST(Level, MeanPower) {
   EXPECT_FLOAT_EQ(mean_power(x), (25.0f + 1.0f + 1.0f + 0.0f + 4.0f) / 5.0f);
 }
 
+TEST(Level, Mean) {
+  EXPECT_EQ(mean({}), cf32{});
+  // Eleven samples: the eight partial sums and the three left over.
+  std::vector<cf32> x;
+  for (int i = 0; i < 11; ++i) x.push_back({static_cast<float>(i), -2.0f * static_cast<float>(i)});
+  EXPECT_EQ(mean(x), cf32(5.0f, -10.0f));
+  // A DC 40 dB under a long signal is found to half a per cent of itself.
+  std::vector<cf32> y(200000);
+  for (std::size_t i = 0; i < y.size(); ++i)
+    y[i] = cf32{std::cos(0.37f * static_cast<float>(i)), std::sin(0.37f * static_cast<float>(i))} +
+           cf32{0.01f, 0.005f};
+  EXPECT_NEAR(mean(y).real(), 0.01f, 5e-5f);
+  EXPECT_NEAR(mean(y).imag(), 0.005f, 5e-5f);
+  x[3] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+  EXPECT_FALSE(std::isfinite(mean(x).real()));
+}
+
 TEST(Level, GainIsThePowerOfTwoNearestTheTarget) {
   struct Case {
     float power, target, gain;
@@ -40,19 +57,6 @@ TEST(Level, GainOfNoSignalOrBadFiguresIsOne) {
   const float tiny = power_of_two_gain(std::numeric_limits<float>::denorm_min(), 1.0f);
   EXPECT_EQ(tiny, std::ldexp(1.0f, 60));
   EXPECT_EQ(power_of_two_gain(std::numeric_limits<float>::max(), 1.0f), std::ldexp(1.0f, -60));
-}
-
-TEST(Level, ScaleByAPowerOfTwoKeepsEveryMantissa) {
-  std::vector<cf32> x = {{0.1f, -0.3f}, {1e-7f, 7.0f}, {-2.5f, 0.0f}};
-  const std::vector<cf32> before = x;
-  const float g = std::ldexp(1.0f, -17);
-  scale(x, g);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    EXPECT_EQ(x[i].real(), std::ldexp(before[i].real(), -17));
-    EXPECT_EQ(x[i].imag(), std::ldexp(before[i].imag(), -17));
-  }
-  scale(x, 1.0f / g);
-  EXPECT_EQ(x, before);
 }
 
 }  // namespace

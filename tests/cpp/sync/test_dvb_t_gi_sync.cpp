@@ -329,16 +329,74 @@ TEST(DvbTIntegerCfo, FindsWholeCarrierShiftsWithinRange) {
   EXPECT_EQ(search.find(std::vector<cf32>(100), cp, 0), -kMaxShift);
 }
 
-TEST(DvbTIntegerCfo, DerotationMatchesTheRotatorAndUndoesTheShift) {
-  const std::size_t cp = 64;
-  const auto sig = ofdm_symbols(2, cp, 3.0);
-  std::vector<cf32> out(sig.size());
-  derotate_carriers(sig, 3, out);
-  dsp::Rotator rot((3.0f * -1201173.0f) * 0.00048828125f, 1201173.0f);
-  for (std::size_t n = 0; n < sig.size(); ++n) ASSERT_EQ(out[n], dsp::mix(sig[n], rot.next()));
-  // The undone shift leaves the pilots where the unshifted signal has them.
-  IntegerCfoSearch search(continual_bins());
-  EXPECT_EQ(search.find(out, cp, 0), 0);
+// (offset in carriers, DC power as a share of the signal's, whether the DC
+// stands above what a carrier could leave in the mean).
+struct CarrierCase {
+  double carriers;
+  float dc_share;
+  bool dc_taken;
+};
+
+TEST(DvbTCarrierCorrection, MeasuresTheDcTheFractionAndTheWholeCarriers) {
+  const std::size_t cp = 256, period = 2048 + cp, count = 12;
+  const CarrierCase cases[] = {{3.3, 0.1f, true},     {-7.45, 0.01f, true}, {0.2, 0.0f, false},
+                               {-0.49, 0.03f, true},  {12.0, 0.0f, false},  {-1.1, 1e-4f, false},
+                               {0.0, 0.1f, true}};
+  CarrierCorrection correction(continual_bins());
+  for (const CarrierCase& c : cases) {
+    auto sig = delayed(ofdm_symbols(count + 1, cp, c.carriers, 4), 100);
+    float power = 0.0f;
+    for (std::size_t i = 100; i < sig.size(); ++i) power += std::norm(sig[i]);
+    power /= static_cast<float>(sig.size() - 100);
+    const cf32 dc = std::polar(std::sqrt(c.dc_share * power), 0.7f);
+    for (cf32& v : sig) v += dc;
+    const CarrierOffset& got = correction.measure(sig, cp, 100, count, true);
+    const double whole = std::round(c.carriers);
+    EXPECT_EQ(got.shift, static_cast<std::int32_t>(whole)) << c.carriers;
+    EXPECT_NEAR(got.fraction, c.carriers - whole, 2e-3) << c.carriers;
+    if (c.dc_taken) {
+      EXPECT_LT(std::abs(got.dc - dc), 0.05f * std::abs(dc)) << c.carriers;
+    } else {
+      EXPECT_EQ(got.dc, cf32{}) << c.carriers;
+    }
+    // Corrected, the symbols' prefixes turn no more, and the continual
+    // pilots sit on their own bins.
+    const auto fixed = correction.corrected(sig, 0, sig.size());
+    const std::vector<cf32> kept(fixed.begin(), fixed.end());
+    const CarrierOffset& again = correction.measure(kept, cp, 100, count, true);
+    EXPECT_EQ(again.shift, 0) << c.carriers;
+    EXPECT_NEAR(again.fraction, 0.0, 2e-3) << c.carriers;
+    EXPECT_EQ(again.dc, cf32{}) << c.carriers;
+    // Without the search the whole carriers stay, and only the fraction
+    // goes.
+    EXPECT_EQ(correction.measure(sig, cp, 100, count, false).shift, 0);
+  }
+  // The corrected stretches of one measurement turn on as one.
+  const auto sig = ofdm_symbols(4, cp, 2.6, 9);
+  correction.measure(sig, cp, 0, 4, true);
+  const auto all = correction.corrected(sig, 0, sig.size());
+  const std::vector<cf32> whole(all.begin(), all.end());
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}, period + 17}) {
+    const auto part = correction.corrected(sig, from, period);
+    for (std::size_t i = 0; i < period; ++i) ASSERT_EQ(part[i], whole[from + i]) << from;
+  }
+  EXPECT_THROW((void)correction.corrected(sig, sig.size() - 3, 4), core::Panic);
+  EXPECT_THROW((void)correction.measure(sig, cp, 1, 4, false), core::Panic);
+}
+
+TEST(DvbTCarrierCorrection, SignalFreeAndNonFiniteSymbolsMeasureNothing) {
+  const std::size_t cp = 64, period = 2048 + cp;
+  CarrierCorrection correction(continual_bins());
+  std::vector<cf32> x(3 * period);
+  const CarrierOffset& zeros = correction.measure(x, cp, 0, 3, false);
+  EXPECT_EQ(zeros.fraction, 0.0f);
+  EXPECT_EQ(zeros.dc, cf32{});
+  x = ofdm_symbols(3, cp, 0.25, 2);
+  x[2048 + 10] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};  // in a prefix's copy
+  const CarrierOffset& nan = correction.measure(x, cp, 0, 3, false);
+  EXPECT_EQ(nan.fraction, 0.0f);
+  EXPECT_EQ(nan.dc, cf32{});
+  EXPECT_EQ(correction.measure(x, cp, 0, 0, false).fraction, 0.0f);
 }
 
 }  // namespace
