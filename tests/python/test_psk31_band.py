@@ -210,13 +210,14 @@ def test_the_stream_recovers_from_samples_whose_sums_overflow(mode, rng):
 
 def reference_demod(x, fs, rf_hz, gain, pairs):
     """The demodulator's float32 arithmetic, step by step as the
-    demodulators specify it, for finite input."""
+    demodulators specify it at gain 1, for finite input, with each value
+    then multiplied by the gain."""
     sps = int(np.floor(F(fs) / F(31.25) + F(0.5)))
     w = np.array([F(0.5) - F(0.5) * F(_libm.cosf(float(F(i) * F(3.1415927) / F(sps - 1)))) for i in range(sps)], F)
     energy = F(0)
     for wi in w:
         energy = F(energy + wi * wi)
-    scale = F(gain) / energy
+    scale = F(1) / energy
     rot = RefRotator(-rf_hz, fs)
     acc_r = acc_i = F(0)
     prev_r, prev_i, phase, pos = F(1), F(0), F(0), 0
@@ -238,7 +239,7 @@ def reference_demod(x, fs, rf_hz, gain, pairs):
         sn, cs = F(sn.value), F(cs.value)
         z_r, z_i = F(cs * a_r) + F(sn * a_i), F(cs * a_i) - F(sn * a_r)
         d_r, d_i = F(z_r * prev_r) + F(z_i * prev_i), F(z_i * prev_r) - F(z_r * prev_i)
-        out += [d_r, d_i] if pairs else [d_r]
+        out += [d_r * F(gain), d_i * F(gain)] if pairs else [d_r * F(gain)]
         if not pairs:
             dec = (F(-1), F(0)) if d_r < 0 else (F(1), F(0))
         elif abs(d_r) >= abs(d_i):
