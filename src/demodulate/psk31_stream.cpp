@@ -7,14 +7,10 @@
 namespace vatel::demodulate::psk31 {
 namespace {
 
-// A QPSK31 pair is dropped when its squared magnitude, brought to the level,
-// is under kSquelch (20 dB below the station: silence, the noise after a
-// transmission), or when its symbol's power is under kQuiet of the level
-// (8 dB below: the first symbol of silence after a transmission, which
-// holds a third of the last symbol with its sign turned and would read as a
-// reversal).  A station's own symbols come so low only deep in noise.
+// On the squared magnitude of a QPSK31 pair brought to the level: a pair
+// 20 dB below the station's is dropped (silence, the noise after a
+// transmission).
 constexpr float kSquelch = 0.01f;
-constexpr float kQuiet = 0.15f;
 // Far beyond any pair brought to the level, and far below where 256 pairs'
 // distances overflow the path metrics.
 constexpr float kLargestPair = 1e30f;
@@ -50,7 +46,7 @@ void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
   varicode_.clear_decoded();
 }
 
-void Psk31Stream::decide(cf32 d, bool quiet, std::string& text) {
+void Psk31Stream::decide(cf32 d, std::string& text) {
   // No reference yet, or silence: nothing to decide.
   if (d.real() == 0.0f && d.imag() == 0.0f) return;
   if (std::holds_alternative<Bpsk>(parts_)) {
@@ -64,7 +60,7 @@ void Psk31Stream::decide(cf32 d, bool quiet, std::string& text) {
   // would leave no state of the trellis reached, for good: it goes in as a
   // neutral pair.
   if (!(power <= kLargestPair)) re = im = 0.0f;
-  else if (power < kSquelch || quiet) return;
+  else if (power < kSquelch) return;
   release(q, re, im, text);
 }
 
@@ -100,15 +96,22 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
   const bool finite = is_finite(z);
   if (measure && finite) level_.update(std::norm(z));
   prev_ = finite ? level_.bounded(z) : cf32{0.0f, 0.0f};
+  // The stream's first symbol reaches back into the silence it takes to lie
+  // before the first sample: that step in the envelope is no dip of the
+  // station's timing.
+  const bool after_start = clock_.start() >= static_cast<std::int64_t>(channel_.sps());
+  float presence = 0.0f;
   if (measure && finite) {
-    const float presence = level_.presence();
+    envelope_.update(std::norm(points.back()));
+    presence = envelope_.presence();
     carrier_.update(points, d, clock_.period(), presence);
     channel_.retune(carrier_.offset_hz());
-    clock_.next(points, presence);
-  } else {
-    clock_.next();
   }
-  decide(level_.normalise(d), std::norm(z) < kQuiet * level_.level(), text);
+  if (measure && finite && after_start)
+    clock_.next(points, presence);
+  else
+    clock_.next();
+  decide(level_.normalise(d), text);
 }
 
 std::string Psk31Stream::feed(std::span<const cf32> iq) {
@@ -129,6 +132,9 @@ std::string Psk31Stream::flush() {
   for (auto points = channel_.flush_symbol(clock_.start()); !points.empty();
        points = channel_.flush_symbol(clock_.start()))
     demodulate(points, false, text);
+  // What comes next is a new transmission: its first symbol has no
+  // reference.
+  prev_ = {0.0f, 0.0f};
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
     for (std::size_t i = 0; i < kFlushSymbols; ++i) release(*q, 0.0f, 0.0f, text);
     q->neutral = kFlushSymbols;

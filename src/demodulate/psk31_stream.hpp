@@ -47,6 +47,11 @@ class Psk31Stream {
   // printed), then two zero bits to close a complete character.
   std::string flush();
 
+  // What the stream has followed: the carrier's offset from carrier_hz, and
+  // the station's symbol in samples.
+  float carrier_offset_hz() const { return carrier_.offset_hz(); }
+  float symbol_period() const { return clock_.period(); }
+
  private:
   struct Bpsk {};
   struct Qpsk {
@@ -55,15 +60,16 @@ class Psk31Stream {
   };
   // One symbol's points; `measure` lets the tracking loops learn from it.
   void demodulate(std::span<const cf32> points, bool measure, std::string& text);
-  // d brought to the level; `quiet`: the symbol lies well below the level.
-  void decide(cf32 d, bool quiet, std::string& text);
+  // d brought to the level.
+  void decide(cf32 d, std::string& text);
   void release(Qpsk& q, float re, float im, std::string& text);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
   float inv_energy_;  // 1 / the sum of the squared weights
   cf32 prev_{0.0f, 0.0f};
-  Psk31Level level_;
+  Psk31Level level_;     // of the symbols
+  Psk31Level envelope_;  // of each symbol's last point, where the station stands on its point
   Psk31Clock clock_;
   Psk31Carrier carrier_;
   std::variant<Bpsk, Qpsk> parts_;

@@ -14,12 +14,10 @@ constexpr float kRise = 0.25f;
 constexpr float kFall = 1.0f / 32.0f;
 constexpr float kMostRise = 4.0f;
 // Presence: share taken per symbol by the means of the power, the largest
-// power over the level they take, and the steadiness (mean squared over the
+// power over the level they take, the steadiness (mean squared over the
 // mean of the square: 1 for one magnitude, 0.5 for noise) from which it
-// counts and at which it is whole.  A symbol more than kJump times the level
-// (the level still rising to a station that has just begun) is left out of
-// the means: its ratio says how far the level lags, not how steady the
-// station is.
+// counts and at which it is whole, and how far above the level a power is
+// left out.
 constexpr float kSteadyShare = 0.125f;
 constexpr float kLargestRatio = 16.0f;
 constexpr float kSteadyFrom = 0.8f;
@@ -29,8 +27,8 @@ constexpr float kJump = 2.0f;
 // Clock: the symbol start moves by kClockStep times the error (in symbols)
 // at once, and the period by kClockRate times it; the period stays within
 // kClockRange of the nominal sps.
-constexpr float kClockStep = 0.05f;
-constexpr float kClockRate = 0.0005f;
+constexpr float kClockStep = 0.07f;
+constexpr float kClockRate = 0.0007f;
 constexpr float kClockRange = 0.004f;
 
 // Carrier: share taken per symbol by the coarse mean and by the offset; the

@@ -290,3 +290,21 @@ def test_demodulators_recover_after_a_symbol_that_overflows(cls, mode, rng):
     assert np.isfinite(got[after]).all()
     later = slice(k + 6 * (2 if mode == "qpsk" else 1), None)
     assert np.allclose(got[later], clean[later], atol=0.05)
+
+
+# --- the carrier followed beside a stronger station ------------------------------
+
+@pytest.mark.parametrize("side", [1, -1])
+def test_a_stronger_station_beside_does_not_pull_the_carrier_away(side):
+    # QPSK31 at 3 dB in 2500 Hz, a station 30 dB stronger 100 Hz away: what
+    # of it the channel leaves shifts the coarse measure of the carrier, which
+    # must not move the stream onto the fine measure's next repeat, 7.8 Hz off.
+    text = b"CQ CQ DE K1ABC K1ABC PSE K " * 4
+    for seed in range(3):
+        rng = np.random.default_rng(seed)
+        carrier = 1000.0 + rng.uniform(-15, 15)
+        sig = station("qpsk", text, FS, carrier, rng.uniform(0, 2 * np.pi))
+        n = 1000 + sig.size + SPS
+        other = other_station(rng, FS, carrier + side * 100.0, n, np.mean(np.abs(sig) ** 2) * 1000.0)
+        iq = on_band(sig, FS, 3.0, rng, start=1000, tail=SPS, others=[other])
+        assert lost(text.decode(), received("qpsk", iq, carrier, 1000)) <= 1, seed

@@ -167,6 +167,18 @@ def test_the_stream_follows_the_carrier(mode, case, kwargs, sent):
     assert lost(text, got) <= 1, got[:80]
 
 
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("off", [7.0, -7.0])
+def test_a_stream_started_in_the_middle_of_the_text_finds_the_station(mode, off, sent):
+    # No preamble to find the carrier and timing on: the text itself.
+    text, x48 = sent[mode]
+    rng = np.random.default_rng(int(off) + 20)
+    sig = recorded(x48[int(10.3 * MOD_FS):], 8000.0, CARRIER, phase=rng.uniform(0, 2 * np.pi))
+    x = sig + real_noise(sig.size, 8000.0, np.mean(sig.real ** 2), 10.0, rng)
+    s = v.Psk31Stream(mode, 8000.0, CARRIER + off)
+    assert lost(text[-40:], s.feed(x.astype(np.complex64)) + s.flush()) <= 1
+
+
 # --- the demodulators' gain ----------------------------------------------------------
 
 @pytest.mark.parametrize("cls", [v.Bpsk31Demod, v.Qpsk31Demod])

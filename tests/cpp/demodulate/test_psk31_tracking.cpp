@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "demodulate/psk31_channel.hpp"
+#include "demodulate/psk31_stream.hpp"
 #include "demodulate/psk31_tracking.hpp"
 #include "modulate/psk31.hpp"
 
@@ -104,7 +105,7 @@ TEST(Psk31Clock, KeepsItsTimingOnASteadyCarrierAndBelowSixteenSamples) {
   const std::int64_t start = clock.start();
   const float period = clock.period();
   follow(clock, steady.span().subspan(20 * 256), ch);
-  EXPECT_EQ(clock.period(), period);
+  EXPECT_NEAR(clock.period(), period, 0.01f);
   EXPECT_NEAR(double(clock.start() - start), 60.0 * double(period), 1.0);
   // 400 Hz: 13 samples a symbol, the input's timing kept through reversals
   // a third of a symbol off.
@@ -143,6 +144,44 @@ TEST(Psk31Carrier, MovesTowardTheCarrierEvenPastTheFineRepeats) {
       absent.update(r.points, r.d, 256.0f, 0.0f);
       EXPECT_EQ(absent.offset_hz(), 0.0f);
     }
+  }
+}
+
+TEST(Psk31Stream, FollowsAStationsCarrierAndClock) {
+  // A station 7 Hz above where the stream is tuned, its symbol a sample
+  // longer (our modulator at 8031.25 Hz, read at 8000).
+  modulate::psk31::Bpsk31Mod mod(8031.25f, 1007.0f * 8031.25f / 8000.0f, 1.0f);
+  std::vector<std::uint8_t> bits(400);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (i * 7 / 3) % 2;
+  const auto iq = mod.modulate_bits(bits);
+  for (const auto mode : {Psk31Mode::bpsk31, Psk31Mode::qpsk31}) {
+    Psk31Stream s(mode, 8000.0f, 1000.0f, 1.0f);
+    s.feed(iq.span());
+    EXPECT_NEAR(s.carrier_offset_hz(), 7.0f, 0.05f);
+    EXPECT_NEAR(s.symbol_period(), 257.0f, 0.1f);
+  }
+}
+
+TEST(Psk31Stream, NoiseMovesNeitherTheCarrierNorTheClock) {
+  // Ten minutes of noise: the loops move only when a station is there, so
+  // the carrier stays within a few hertz and the period near its nominal.
+  std::vector<cf32> noise(10 * 60 * 8000);
+  std::uint64_t r = 88172645463325252ull;
+  auto uniform = [&r] {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return (double(r >> 11) + 0.5) / 9007199254740992.0;
+  };
+  for (auto& x : noise) {
+    const double a = std::sqrt(-2.0 * std::log(uniform())), b = 2.0 * M_PI * uniform();
+    x = {float(0.1 * a * std::cos(b)), float(0.1 * a * std::sin(b))};
+  }
+  for (const auto mode : {Psk31Mode::bpsk31, Psk31Mode::qpsk31}) {
+    Psk31Stream s(mode, 8000.0f, 1000.0f, 1.0f);
+    s.feed(noise);
+    EXPECT_LT(std::fabs(s.carrier_offset_hz()), 3.0f);
+    EXPECT_NEAR(s.symbol_period(), 256.0f, 0.3f);
   }
 }
 
