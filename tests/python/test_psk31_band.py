@@ -56,9 +56,10 @@ def test_the_stream_hears_only_its_station(mode, kind, stronger_db, away_hz, rng
 
 
 def test_a_character_comes_one_symbol_after_its_last_bit():
-    # The filter holds each symbol until the next one is complete, and the
-    # symbols keep the timing of the input: fed a symbol a call, the stream
-    # gives a character with the symbol after the zero that closes it.
+    # A symbol waits for the filter's reach after it, one symbol; a clean
+    # station whose symbols start where the stream does keeps the stream's
+    # timing there: fed a symbol a call, the stream gives a character with
+    # the symbol after the zero that closes it.
     bits = varicode_bits(b"CQ DE", postamble=12)
     closes, d = [], v.VaricodeDecoder()
     for i, b in enumerate(bits):
@@ -154,11 +155,11 @@ def test_the_noise_before_a_loud_station_makes_no_run_beside_it():
 
 # --- the level --------------------------------------------------------------
 
-# No gain control: BPSK31 decisions do not depend on the level; QPSK31 pairs
-# go as the fourth power of the amplitude and the squelch drops the weak ones,
-# which leaves the range the README gives.
-@pytest.mark.parametrize("mode, scale", [("bpsk", 1e-6), ("bpsk", 1e6), ("qpsk", 0.4), ("qpsk", 400.0)])
-def test_the_stream_takes_the_levels_the_readme_gives(mode, scale):
+# The differential products are brought to the station's level: far beyond
+# the levels a sound card gives, both modes still give the text.
+@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
+@pytest.mark.parametrize("scale", [1e-6, 1e6])
+def test_the_stream_takes_any_level(mode, scale):
     sig = v.Qpsk31Mod(FS, 1000.0, 1.0) if mode == "qpsk" else v.Bpsk31Mod(FS, 1000.0, 1.0)
     iq = (sig.modulate_text(TEXT) * scale).astype(np.complex64)
     assert received(mode, iq, 1000.0) == TEXT.decode()
