@@ -147,7 +147,7 @@ def run(mode, c):
     stream = v.Psk31Stream(mode, fs, CARRIER + c["off"])
     got = stream.feed(x.astype(np.complex64)) + stream.flush()
     sent = text.decode()
-    return 100.0 * lost(sent, got) / len(sent), len(sent)
+    return lost(sent, got), len(sent)
 
 
 def main():
@@ -160,8 +160,12 @@ def main():
     for c in cases:
         cells = []
         for i, mode in enumerate(MODES):
-            pct, n = run(mode, c)
-            expect(pct <= c["limit"], f"Psk31Stream {mode} {c['label']}: {pct:.1f} % of {n} characters lost")
+            missed, n = run(mode, c)
+            pct = 100.0 * missed / n
+            # A quick run's transmissions hold a few dozen characters: the
+            # one or two that a dropped stretch costs are allowed there.
+            expect(pct <= c["limit"] or (QUICK and missed <= 2),
+                   f"Psk31Stream {mode} {c['label']}: {missed} of {n} characters lost")
             was = BEFORE.get(c["label"])
             cells.append((f"{was[i]:5.1f} -> " if was and not QUICK else "") + f"{pct:5.1f}")
         print(f"  {c['label']:40} {cells[0]:>16} {cells[1]:>16}   {c['limit']:.0f} %", flush=True)
