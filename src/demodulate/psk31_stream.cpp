@@ -61,18 +61,7 @@ void Psk31Stream::decide(cf32 d, std::string& text) {
   // neutral pair.
   if (!(power <= kLargestPair)) re = im = 0.0f;
   else if (power < kSquelch) return;
-  release(q, re, im, text);
-}
-
-// The decisions for a flush's neutral pairs say nothing: they are the oldest
-// pending ones, and are dropped as the pairs after them release them.
-void Psk31Stream::release(Qpsk& q, float re, float im, std::string& text) {
-  const auto bit = q.viterbi.feed_symbol(re, im);
-  if (!bit) return;
-  if (q.neutral > 0)
-    --q.neutral;
-  else
-    emit(*bit, text);
+  if (auto bit = q.viterbi.feed_symbol(re, im)) emit(*bit, text);
 }
 
 // The symbol is integrated against the ramp after taking away the previous
@@ -96,21 +85,14 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
   const bool finite = is_finite(z);
   if (measure && finite) level_.update(std::norm(z));
   prev_ = finite ? level_.bounded(z) : cf32{0.0f, 0.0f};
-  // The stream's first symbol reaches back into the silence it takes to lie
-  // before the first sample: that step in the envelope is no dip of the
-  // station's timing.
-  const bool after_start = clock_.start() >= static_cast<std::int64_t>(channel_.sps());
-  float presence = 0.0f;
   if (measure && finite) {
-    envelope_.update(std::norm(points.back()));
-    presence = envelope_.presence();
+    const float presence = level_.presence();
     carrier_.update(points, d, clock_.period(), presence);
     channel_.retune(carrier_.offset_hz());
-  }
-  if (measure && finite && after_start)
     clock_.next(points, presence);
-  else
+  } else {
     clock_.next();
+  }
   decide(level_.normalise(d), text);
 }
 
@@ -136,8 +118,8 @@ std::string Psk31Stream::flush() {
   // reference.
   prev_ = {0.0f, 0.0f};
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
-    for (std::size_t i = 0; i < kFlushSymbols; ++i) release(*q, 0.0f, 0.0f, text);
-    q->neutral = kFlushSymbols;
+    for (std::size_t i = 0; i < kFlushSymbols; ++i)
+      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
   }
   emit(0, text);
   emit(0, text);

@@ -43,8 +43,8 @@ class Psk31Stream {
   // The text decoded from these samples.  Every sample is taken.
   std::string feed(std::span<const cf32> iq);
   // Ends the transmission: the symbol still held, then for QPSK31 the last
-  // 32 decisions (by 32 neutral pairs, whose own decisions are never
-  // printed), then two zero bits to close a complete character.
+  // 32 decisions (by 32 neutral pairs), then two zero bits to close a
+  // complete character; the next symbol has no reference.
   std::string flush();
 
   // What the stream has followed: the carrier's offset from carrier_hz, and
@@ -56,20 +56,17 @@ class Psk31Stream {
   struct Bpsk {};
   struct Qpsk {
     codec::psk31::StreamingViterbi viterbi;
-    std::size_t neutral = 0;  // pending decisions that are a flush's neutral pairs
   };
   // One symbol's points; `measure` lets the tracking loops learn from it.
   void demodulate(std::span<const cf32> points, bool measure, std::string& text);
   // d brought to the level.
   void decide(cf32 d, std::string& text);
-  void release(Qpsk& q, float re, float im, std::string& text);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
   float inv_energy_;  // 1 / the sum of the squared weights
   cf32 prev_{0.0f, 0.0f};
-  Psk31Level level_;     // of the symbols
-  Psk31Level envelope_;  // of each symbol's last point, where the station stands on its point
+  Psk31Level level_;
   Psk31Clock clock_;
   Psk31Carrier carrier_;
   std::variant<Bpsk, Qpsk> parts_;

@@ -26,10 +26,14 @@ constexpr float kJump = 2.0f;
 
 // Clock: the symbol start moves by kClockStep times the error (in symbols)
 // at once, and the period by kClockRate times it; the period stays within
-// kClockRange of the nominal sps.
+// kClockRange of the nominal sps, and falls back toward it by kPeriodFall a
+// symbol (a time constant of some five minutes: against a station 1000 ppm
+// off it costs a lag of 10^-4 of a symbol, and whatever an hour of noise
+// slips through the presence cannot walk it away).
 constexpr float kClockStep = 0.07f;
 constexpr float kClockRate = 0.0007f;
 constexpr float kClockRange = 0.004f;
+constexpr float kPeriodFall = 1e-4f;
 
 // Carrier: share taken per symbol by the coarse mean and by the offset; the
 // fine measurement is moved to another repeat only when the coarse one lies
@@ -119,7 +123,7 @@ void Psk31Clock::next(std::span<const cf32> points, float presence) {
 void Psk31Clock::advance(float error, float presence) {
   const float sps = static_cast<float>(sps_);
   if (follow_) {
-    period_ += kClockRate * presence * error * sps;
+    period_ += kClockRate * presence * error * sps + kPeriodFall * (sps - period_);
     period_ = std::min(std::max(period_, sps * (1.0f - kClockRange)), sps * (1.0f + kClockRange));
   }
   const float at = frac_ + period_ + kClockStep * error * sps;

@@ -14,27 +14,26 @@
 
 namespace vatel::demodulate::psk31 {
 
-// A level: the mean of the powers it is given.  It rises quickly (at most
-// fourfold a symbol, so that a burst of huge samples does not leave it far
-// above the station for long) and falls slowly (a second or so), so that
-// the noise after a transmission stays well below it for a while.  The
-// stream keeps two: the level of its symbols, to which the differential
-// products are brought (the same text at any level), and that of each
-// symbol's last point, whose steadiness says whether a station is there.
+// The station's level: the mean power of its symbols, to which the
+// differential products are brought, so that the same text comes out at any
+// level.  It rises quickly (at most fourfold a symbol, so that a burst of
+// huge samples does not leave it far above the station for long) and falls
+// slowly (a second or so), so that the noise after a transmission stays
+// well below it for a while.
 class Psk31Level {
  public:
-  // Takes a power; a value that is not finite is passed over.
+  // Takes a symbol's power |z|^2; a value that is not finite is passed over.
   void update(float power);
   // The differential product d (a symbol times the conjugate of the one
   // before) brought to the level: 0 before any power.
   cf32 normalise(cf32 d) const;
-  // From 0 to 1, how steady the powers have been lately: a PSK31 station's
-  // points all have one magnitude whatever the data and a carrier offset
-  // (1 once it has stood a few symbols at 10 dB SNR in 2500 Hz, and down to
-  // -3 dB), noise's scatter (about 0).  The loops that would wander in noise
-  // move only by this share.  A power more than twice the level (the
-  // level still rising to a station that has just begun) is left out: its
-  // ratio says how far the level lags, not how steady the station is.
+  // From 0 to 1, how steady the symbols' power has been lately: a PSK31
+  // station's symbols have about one magnitude (1 once it has stood a few
+  // symbols at 10 dB SNR in 2500 Hz, and still at -3 dB), noise's scatter
+  // (about 0).  The loops that would wander in noise move only by this
+  // share.  A power more than twice the level (the level still rising to a
+  // station that has just begun) is left out: its ratio says how far the
+  // level lags, not how steady the station is.
   float presence() const;
   // z, or z brought down to kMostAbove times the level's amplitude when it
   // lies further above (0 when its power is not finite).
@@ -45,8 +44,8 @@ class Psk31Level {
 
  private:
   float level_ = 0.0f;
-  float m2_ = 0.0f;  // mean of the powers over the level
-  float m4_ = 0.0f;  // mean of their squares
+  float m2_ = 0.0f;  // mean of the symbols' power over the level
+  float m4_ = 0.0f;  // mean of its square
 };
 
 // The symbol clock: where the station's next symbol starts, at a sample.
@@ -56,8 +55,8 @@ class Psk31Level {
 // station's timing against the stream's.  A steady carrier has no dip and
 // moves nothing.  The period follows the station's clock (its sound card's
 // error, a symbol of a fractional number of samples) within 0.4 % of the
-// nominal sps; below kMinFollowSps samples a symbol the symbols keep the
-// input's timing.
+// nominal sps, and falls slowly back toward it while no station moves it;
+// below kMinFollowSps samples a symbol the symbols keep the input's timing.
 class Psk31Clock {
  public:
   static constexpr std::size_t kMinFollowSps = 16;

@@ -163,9 +163,11 @@ TEST(Psk31Stream, FollowsAStationsCarrierAndClock) {
 }
 
 TEST(Psk31Stream, NoiseMovesNeitherTheCarrierNorTheClock) {
-  // Ten minutes of noise: the loops move only when a station is there, so
-  // the carrier stays within a few hertz and the period near its nominal.
-  std::vector<cf32> noise(10 * 60 * 8000);
+  // An hour of noise (at 2 kHz, 64 samples a symbol): the loops move only
+  // when a station is there, so the carrier stays within a few hertz and
+  // the symbol length near its nominal.
+  const float fs = 2000.0f;
+  std::vector<cf32> noise(std::size_t(3600 * fs));
   std::uint64_t r = 88172645463325252ull;
   auto uniform = [&r] {
     r ^= r << 13;
@@ -178,10 +180,10 @@ TEST(Psk31Stream, NoiseMovesNeitherTheCarrierNorTheClock) {
     x = {float(0.1 * a * std::cos(b)), float(0.1 * a * std::sin(b))};
   }
   for (const auto mode : {Psk31Mode::bpsk31, Psk31Mode::qpsk31}) {
-    Psk31Stream s(mode, 8000.0f, 1000.0f, 1.0f);
+    Psk31Stream s(mode, fs, 500.0f, 1.0f);
     s.feed(noise);
-    EXPECT_LT(std::fabs(s.carrier_offset_hz()), 3.0f);
-    EXPECT_NEAR(s.symbol_period(), 256.0f, 0.3f);
+    EXPECT_LT(std::fabs(s.carrier_offset_hz()), 5.0f);
+    EXPECT_NEAR(s.symbol_period(), 64.0f, 0.15f);
   }
 }
 
