@@ -20,7 +20,7 @@ NumPy (tests/python/psk31_model.py), at 8 kHz:
   resampling, tests/python/channel_model.py), random text at 10 dB: the time
   of the first character lost;
 - the README's recipe on a band of N stations (a minute of real-valued
-  audio, stations of either mode 6 to 20 dB SNR in 2500 Hz on carriers at
+  audio, our modulators' stations of either mode 6 to 20 dB SNR in 2500 Hz on carriers at
   least 100 Hz apart, each sending lines from a time of its own): how many
   stations psk31_sync finds (a candidate within 1 Hz of the carrier) for a
   number of candidates asked for, and how many a stream from the start of
@@ -242,7 +242,8 @@ def band(rng, n, seconds=60.0):
     for c in carriers:
         mode = ["bpsk", "qpsk"][rng.integers(2)]
         text = LINE * int(rng.integers(3, 6))
-        sig = station(mode, text, FS, c, rng.uniform(0, 2 * np.pi)).real
+        mod = v.Bpsk31Mod(FS, c, 1.0) if mode == "bpsk" else v.Qpsk31Mod(FS, c, 1.0)
+        sig = (mod.modulate_text(text) * np.exp(1j * rng.uniform(0, 2 * np.pi))).real
         start = int(rng.uniform(0.0, seconds * FS - sig.size - FS))
         snr = rng.uniform(6.0, 20.0)
         # Real noise of power 1 holds 2500 / (fs / 2) of it in 2500 Hz.

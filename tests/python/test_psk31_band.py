@@ -304,7 +304,7 @@ def test_a_stronger_station_beside_does_not_pull_the_carrier_away(side):
     for seed in range(3):
         rng = np.random.default_rng(seed)
         carrier = 1000.0 + rng.uniform(-15, 15)
-        sig = station("qpsk", text, FS, carrier, rng.uniform(0, 2 * np.pi))
+        sig = v.Qpsk31Mod(FS, carrier, 1.0).modulate_text(text) * np.exp(1j * rng.uniform(0, 2 * np.pi))
         n = 1000 + sig.size + SPS
         other = other_station(rng, FS, carrier + side * 100.0, n, np.mean(np.abs(sig) ** 2) * 1000.0)
         iq = on_band(sig, FS, 3.0, rng, start=1000, tail=SPS, others=[other])
