@@ -22,14 +22,20 @@ NumPy (tests/python/psk31_model.py), at 8 kHz:
 - one NaN sample before a transmission: characters of the next 60 s received;
 - a receiver clock off by 50, 100 and 200 ppm either way (windowed-sinc
   resampling, tests/python/channel_model.py), random text at 10 dB: the time
-  of the first character lost.
+  of the first character lost;
+- the README's recipe on a band of N stations (a minute of real-valued
+  audio, our modulators' stations of either mode 6 to 20 dB SNR in 2500 Hz on carriers at
+  least 100 Hz apart, each sending lines from a time of its own): how many
+  stations psk31_sync finds (a candidate within 1 Hz of the carrier) for a
+  number of candidates asked for, and how many a stream from the start of
+  the recording on each carrier found decodes.
 
 The stream's and the search's figures are printed beside those the
 receivers gave before they had a channel filter, a windowed search and the
 other mends (measured with this benchmark).  The program exits non-zero when
 a stream figure misses 1 %.  With --quick a few cases run once; names of the
 parts on the command line (stream_table, beside_stronger, sending_lines,
-opening, published, after_nan, clock) run only those."""
+opening, published, after_nan, clock, recipe) run only those."""
 import difflib
 import sys
 import zlib
@@ -259,6 +265,63 @@ def clock():
         print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
 
 
+def band(rng, n, seconds=60.0):
+    """A minute of real-valued audio with n stations: [(mode, carrier, text)], iq."""
+    # One station in each of n equal parts of 300 to 2400 Hz, at least 50 Hz
+    # from its edges.
+    width = 2100.0 / n
+    carriers = [300.0 + (i + 0.5) * width + rng.uniform(-1, 1) * (width / 2 - 50.0) for i in range(n)]
+    total = int(seconds * FS)
+    x = np.zeros(total, np.complex128)
+    noise_power = 1.0
+    stations = []
+    for c in carriers:
+        mode = ["bpsk", "qpsk"][rng.integers(2)]
+        text = LINE * int(rng.integers(3, 6))
+        mod = v.Bpsk31Mod(FS, c, 1.0) if mode == "bpsk" else v.Qpsk31Mod(FS, c, 1.0)
+        sig = (mod.modulate_text(text) * np.exp(1j * rng.uniform(0, 2 * np.pi))).real
+        start = int(rng.uniform(0.0, seconds * FS - sig.size - FS))
+        snr = rng.uniform(6.0, 20.0)
+        # Real noise of power 1 holds 2500 / (fs / 2) of it in 2500 Hz.
+        power = noise_power * 2500.0 / (FS / 2) * 10 ** (snr / 10)
+        x[start:start + sig.size] += sig * np.sqrt(power / np.mean(sig ** 2))
+        stations.append((mode, c, text.decode()))
+    x += rng.normal(0.0, np.sqrt(noise_power), total)
+    return stations, x.astype(np.complex64)
+
+
+def recipe():
+    print("The recipe on a band of N stations: stations found (a candidate within 1 Hz) / decoded by a stream"
+          " from the start of the recording on its carrier, by the number of candidates asked for")
+    trials = size(12, 1)
+    for n in (4, 8, 16) if not QUICK else (8,):
+        asks = sorted({10, 2 * n, 3 * n, 4 * n, 6 * n})
+        found = {k: 0 for k in asks}
+        decoded = {k: 0 for k in asks}
+        for t in range(trials):
+            stations, iq = band(seeded("recipe", n, t), n)
+            everything = v.psk31_sync(iq, FS, 250.0, 2500.0, max_cand=max(asks))
+            heard = {}
+            for k in asks:
+                # One stream per station: candidates within 2 Hz are one.
+                carriers = []
+                for c in everything[:k]:
+                    if all(abs(c["carrier_hz"] - o) > 2.0 for o in carriers):
+                        carriers.append(c["carrier_hz"])
+                for mode, carrier, text in stations:
+                    near = [o for o in carriers if abs(o - carrier) < 1.0]
+                    if not near:
+                        continue
+                    found[k] += 1
+                    key = (mode, round(near[0], 3))
+                    if key not in heard:
+                        heard[key] = stream_text(mode, iq, near[0])
+                    decoded[k] += lost(text, heard[key]) <= len(text) // 100
+        total = n * trials
+        print(f"  {n:2d} stations, {trials} recordings: " +
+              ", ".join(f"max_cand {k}: {found[k]}/{decoded[k]} of {total}" for k in asks), flush=True)
+
+
 def main():
     parts = [a for a in sys.argv[1:] if not a.startswith("-")]
     if parts:
@@ -272,6 +335,7 @@ def main():
     published()
     after_nan()
     clock()
+    recipe()
     return exit_status()
 
 

@@ -18,11 +18,6 @@ Psk31DemodCore::Psk31DemodCore(float fs, float rf_hz, float gain, const char* wh
   if (rf_hz != 0.0f) mixer_.emplace(-rf_hz, fs);
 }
 
-Psk31DemodCore::Psk31DemodCore(std::vector<float> ramp, float gain)
-    : ramp_(std::move(ramp)), sps_(ramp_.size()), gain_(gain) {
-  for (float w : ramp_) energy_ += w * w;
-}
-
 void Psk31DemodCore::reset() {
   pos_ = 0;
   acc_ = {0.0f, 0.0f};
@@ -78,12 +73,12 @@ void Psk31DemodCore::correct(cf32 d, cf32 decision) {
 std::size_t Bpsk31Demod::process(std::span<const cf32> in, std::span<float> out) {
   if (in.empty() || out.empty()) return 0;
   ensure_ramp();
-  const float k = scale();
+  const float k = scale(), g = gain();
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size() && written < out.size(); ++i) {
     cf32 d;
     if (!take(in[i], k, d)) continue;
-    out[written++] = d.real();
+    out[written++] = d.real() * g;
     correct(d, {d.real() >= 0.0f ? 1.0f : -1.0f, 0.0f});
   }
   return written;
@@ -93,13 +88,13 @@ std::size_t Qpsk31Demod::process(std::span<const cf32> in, std::span<float> out)
   if (in.empty()) return 0;
   if (out.size() < 2) return 0;
   ensure_ramp();
-  const float k = scale();
+  const float k = scale(), g = gain();
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size() && out.size() - written >= 2; ++i) {
     cf32 d;
     if (!take(in[i], k, d)) continue;
-    out[written++] = d.real();
-    out[written++] = d.imag();
+    out[written++] = d.real() * g;
+    out[written++] = d.imag() * g;
     // The nearest axis point; NaN parts fall to the negative imaginary axis.
     cf32 decision;
     if (std::fabs(d.real()) >= std::fabs(d.imag()))

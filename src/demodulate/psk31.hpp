@@ -4,7 +4,11 @@
 // the previous symbol's share of the transition, detect the phase change
 // differentially and keep a slow decision-directed phase correction.  Symbol
 // timing is the sample count since construction or reset; there is no timing
-// recovery and no gain control.
+// recovery and no gain control.  The gain scales the output only: the
+// symbols are integrated and detected as at gain 1, so the output is the
+// gain-1 output times the gain (removing the previous symbol at the scaled
+// level from unscaled samples made the output grow without bound from a
+// gain of about 2.5).
 //
 // A sample that is not finite is integrated as 0, so that it costs no more
 // than a gap of one sample.  A symbol whose value still comes out not finite
@@ -15,7 +19,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -29,9 +32,6 @@ namespace vatel::demodulate::psk31 {
 class Psk31DemodCore {
  public:
   Psk31DemodCore(float fs, float rf_hz, float gain, const char* who);
-  // At baseband, with a symbol of ramp.size() samples integrated against
-  // these weights (a ramp taken at a few points of a longer symbol).
-  Psk31DemodCore(std::vector<float> ramp, float gain);
   void reset();
   void set_gain(float g) { gain_ = g; }
   std::size_t sps() const { return sps_; }
@@ -41,7 +41,9 @@ class Psk31DemodCore {
   // product is then in d.  The loop's decision is left to the caller.
   bool take(cf32 x, float scale, cf32& d);
   void correct(cf32 d, cf32 decision);
-  float scale() const { return gain_ / energy_; }
+  // The integral's scale (gain 1) and the output's.
+  float scale() const { return 1.0f / energy_; }
+  float gain() const { return gain_; }
   void ensure_ramp() const;
 
  private:
@@ -62,7 +64,6 @@ class Bpsk31Demod : public Psk31DemodCore {
   using Input = cf32;
   using Output = float;
   Bpsk31Demod(float fs, float rf_hz, float gain) : Psk31DemodCore(fs, rf_hz, gain, "Bpsk31Demod") {}
-  Bpsk31Demod(std::vector<float> ramp, float gain) : Psk31DemodCore(std::move(ramp), gain) {}
   // Named here so that each class has its own members to bind.
   void reset() { Psk31DemodCore::reset(); }
   void set_gain(float g) { Psk31DemodCore::set_gain(g); }
@@ -76,7 +77,6 @@ class Qpsk31Demod : public Psk31DemodCore {
   using Input = cf32;
   using Output = float;
   Qpsk31Demod(float fs, float rf_hz, float gain) : Psk31DemodCore(fs, rf_hz, gain, "Qpsk31Demod") {}
-  Qpsk31Demod(std::vector<float> ramp, float gain) : Psk31DemodCore(std::move(ramp), gain) {}
   // Named here so that each class has its own members to bind.
   void reset() { Psk31DemodCore::reset(); }
   void set_gain(float g) { Psk31DemodCore::set_gain(g); }

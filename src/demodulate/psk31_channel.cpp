@@ -4,76 +4,100 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/panic.hpp"
 #include "dsp/fir.hpp"
 #include "waveform/psk31.hpp"
 
 namespace vatel::demodulate::psk31 {
 
-Psk31Channel::Psk31Channel(float fs, float carrier_hz, const char* who)
-    : sps_(waveform::psk31::checked_sps(fs, who)) {
-  if (carrier_hz != 0.0f) mixer_.emplace(-carrier_hz, fs);
+Psk31Channel::Psk31Channel(float fs, float carrier_hz, float gain, const char* who)
+    : fs_(fs), carrier_hz_(carrier_hz), gain_(gain), sps_(waveform::psk31::checked_sps(fs, who)), mixer_(-carrier_hz, fs) {
   if (sps_ == 0) return;
-  // Point i of n lies at i (sps - 1) / (n - 1), rounded to a sample: there
-  // the modulator's ramp, 0.5 - 0.5 cos(pi s / (sps - 1)), is within half a
-  // sample of 0.5 - 0.5 cos(pi i / (n - 1)), and its exact value there is the
-  // weight.  A symbol of fewer samples than points uses every sample.
+  // Point i of n lies at i (sps - 1) / (n - 1), rounded to a sample, and the
+  // second half mirrors the first about the symbol's middle: there the
+  // modulator's ramp, 0.5 - 0.5 cos(pi s / (sps - 1)), is within half a
+  // sample of 0.5 - 0.5 cos(pi i / (n - 1)), and its exact value there is
+  // the weight.  A symbol of fewer samples than points uses every sample.
   const std::size_t n = std::min(kPoints, sps_);
   const std::vector<float> full = waveform::psk31::make_hann(sps_);
-  points_.resize(n);
+  offsets_.resize(n);
   ramp_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double at = n == 1 ? 0.0 : double(i) * double(sps_ - 1) / double(n - 1);
-    points_[i] = std::min(static_cast<std::size_t>(std::lround(at)), sps_ - 1);
-    ramp_[i] = full[points_[i]];
+    const std::size_t j = std::min(i, n - 1 - i);
+    const double at = n == 1 ? 0.0 : double(j) * double(sps_ - 1) / double(n - 1);
+    const std::size_t from_start = std::min(static_cast<std::size_t>(std::lround(at)), sps_ - 1);
+    offsets_[i] = j == i ? from_start : sps_ - 1 - from_start;
+    ramp_[i] = full[offsets_[i]];
   }
   // One symbol either side: the longest span that keeps the delay at one
   // symbol, and enough for a transition band of about 55 Hz at any rate.
   taps_ = dsp::lowpass_taps(2 * sps_ + 1, kCutoffHz / fs, kStopbandDb);
-  window_.assign(3 * sps_, cf32{});
+  // A symbol's values reach from a symbol before its start to a symbol
+  // after its end; one more symbol of room moves the window once a symbol.
+  window_.assign(4 * sps_, cf32{});
+  base_ = -static_cast<std::int64_t>(sps_);
   fill_ = sps_;  // silence before the first sample
   out_.resize(n);
 }
 
-std::size_t Psk31Channel::take(std::span<const cf32> iq) {
-  const std::size_t n = std::min(iq.size(), window_.size() - fill_);
+void Psk31Channel::retune(float offset_hz) {
+  // The phasor runs on: only the step changes.
+  const dsp::Rotator step(-(carrier_hz_ + offset_hz), fs_);
+  mixer_.step_re = step.step_re;
+  mixer_.step_im = step.step_im;
+}
+
+void Psk31Channel::make_room(std::int64_t start, std::int64_t end) {
+  const auto reach = static_cast<std::int64_t>(sps_);
+  if (end - base_ <= static_cast<std::int64_t>(window_.size())) return;
+  const std::int64_t from = start - reach;
+  VATEL_ENSURE(from >= base_ && from <= taken() && end - from <= static_cast<std::int64_t>(window_.size()),
+               "Psk31Channel: a symbol start outside the window");
+  const auto drop = static_cast<std::size_t>(from - base_);
+  std::memmove(window_.data(), window_.data() + drop, (fill_ - drop) * sizeof(cf32));
+  fill_ -= drop;
+  base_ = from;
+}
+
+std::size_t Psk31Channel::take(std::span<const cf32> iq, std::int64_t start) {
+  if (sps_ == 0) return 0;
+  const std::int64_t end = start + 2 * static_cast<std::int64_t>(sps_);
+  if (taken() >= end || iq.empty()) return 0;
+  make_room(start, end);
+  const std::size_t n = std::min(iq.size(), static_cast<std::size_t>(end - taken()));
   cf32* to = window_.data() + fill_;
-  if (mixer_)
-    dsp::mix_kernel(*mixer_, iq.data(), to, n, 1.0f);
-  else
-    std::copy_n(iq.data(), n, to);
+  dsp::mix_kernel(mixer_, iq.data(), to, n, gain_);
   // Tested after mixing, which keeps a non-finite sample non-finite (the
-  // phasor has unit magnitude) and a finite one finite.
+  // phasor has unit magnitude).
   for (std::size_t i = 0; i < n; ++i)
     if (!is_finite(to[i])) to[i] = {0.0f, 0.0f};
   fill_ += n;
   return n;
 }
 
-void Psk31Channel::filter_points() {
+void Psk31Channel::filter_points(std::int64_t start) {
   const std::size_t span = taps_.size();
-  for (std::size_t i = 0; i < points_.size(); ++i)
-    // The point's sample is window_[sps + offset]; the taps reach sps either side.
-    out_[i] = dsp::fir_dot_lanes(taps_.data(), window_.data() + points_[i], span);
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    // The point's sample is start + offset; the taps reach sps either side.
+    const auto at = static_cast<std::size_t>(start + static_cast<std::int64_t>(offsets_[i]) - base_) - sps_;
+    out_[i] = dsp::fir_dot_lanes(taps_.data(), window_.data() + at, span);
+  }
 }
 
-std::span<const cf32> Psk31Channel::next_symbol() {
-  if (sps_ == 0 || fill_ < window_.size()) return {};
-  const bool due = !handed_on_;
-  if (due) filter_points();
-  handed_on_ = false;
-  std::memmove(window_.data(), window_.data() + sps_, 2 * sps_ * sizeof(cf32));
-  fill_ = 2 * sps_;
-  if (!due) return {};
+std::span<const cf32> Psk31Channel::symbol(std::int64_t start) {
+  if (sps_ == 0 || taken() < start + 2 * static_cast<std::int64_t>(sps_)) return {};
+  filter_points(start);
   return out_;
 }
 
-std::span<const cf32> Psk31Channel::flush_symbol() {
-  if (sps_ == 0 || fill_ < 2 * sps_ || handed_on_) return {};
-  // The places not yet written hold older samples; silence stands in for
-  // what has not arrived, and take() overwrites it as it does.
-  std::fill(window_.begin() + static_cast<std::ptrdiff_t>(fill_), window_.end(), cf32{});
-  filter_points();
-  handed_on_ = true;
+std::span<const cf32> Psk31Channel::flush_symbol(std::int64_t start) {
+  const auto s = static_cast<std::int64_t>(sps_);
+  if (sps_ == 0 || taken() < start + s) return {};
+  make_room(start, start + 2 * s);
+  // Silence stands in for what has not arrived; take() writes over it.
+  const auto due = static_cast<std::size_t>(start + 2 * s - base_);
+  if (due > fill_) std::fill(window_.begin() + static_cast<std::ptrdiff_t>(fill_), window_.begin() + static_cast<std::ptrdiff_t>(due), cf32{});
+  filter_points(start);
   return out_;
 }
 

@@ -1,20 +1,21 @@
 #pragma once
-// The PSK31 stream's channel filter: the input mixed down from the carrier,
-// a linear-phase low-pass of about 45 Hz (Kaiser-windowed sinc) spanning one
-// symbol either side of each output, and the result taken at a few points of
-// every symbol for the demodulator.  The points sit where the modulator's
+// The PSK31 stream's channel filter: the input scaled by a gain and mixed
+// down by an oscillator that the stream may retune (it follows the station's
+// carrier), a linear-phase low-pass of about 45 Hz (Kaiser-windowed sinc)
+// spanning one symbol either side of each output, and the result taken at a
+// few points of a symbol that starts wherever the stream asks (it follows
+// the station's symbol timing).  The points sit where the modulator's
 // half-Hann ramp takes the values of a ramp of that many points, so that the
-// demodulator integrates them as it would the whole symbol.
+// demodulator integrates them as it would the whole symbol, and lie
+// symmetrically about the symbol's middle.
 //
-// A symbol's values are due once the symbol after it is complete: the filter
-// holds the input back by exactly one symbol, and the symbols keep the
-// timing of the input (symbol k is input samples k * sps to k * sps + sps - 1;
-// the filter takes the time before the first sample as silence).
-//
-// A sample that is not finite (either part NaN or infinite) enters the filter
-// as 0: it would otherwise spoil every output that reaches it.
+// A symbol's values are due once the filter's reach beyond its last point
+// has been taken, about one symbol after the symbol itself; the time before
+// the first sample counts as silence.  A sample that is not finite (either
+// part NaN or infinite) enters the filter as 0: it would otherwise spoil
+// every output that reaches it.
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace vatel::demodulate::psk31 {
 
 class Psk31Channel {
  public:
-  // Points taken per symbol at most; fewer when a symbol has fewer samples.
+  // Points taken per symbol at most; a symbol of fewer samples uses each.
   static constexpr std::size_t kPoints = 16;
   // The low-pass: half-amplitude point and stopband attenuation.
   static constexpr float kCutoffHz = 45.0f;
@@ -33,37 +34,46 @@ class Psk31Channel {
 
   // A sample rate whose symbol is too long panics naming `who`, as the
   // demodulator of that name would.
-  Psk31Channel(float fs, float carrier_hz, const char* who);
+  Psk31Channel(float fs, float carrier_hz, float gain, const char* who);
 
   std::size_t sps() const { return sps_; }
-  // The ramp values at the points: the demodulator's integration weights.
+  // The points' offsets from a symbol's first sample, and the ramp's values
+  // there: the demodulator's integration weights.
+  const std::vector<std::size_t>& offsets() const { return offsets_; }
   const std::vector<float>& ramp() const { return ramp_; }
+  // Samples taken since construction.
+  std::int64_t taken() const { return base_ + static_cast<std::int64_t>(fill_); }
 
-  // Mixes down and stores samples from the front of iq, up to where the next
-  // symbol's values are due; returns how many it took.
-  std::size_t take(std::span<const cf32> iq);
-  // The next symbol's values once they are due (one per point), else an
-  // empty span; the values stay valid until the next call.  A symbol that
-  // flush_symbol already handed on is passed over.
-  std::span<const cf32> next_symbol();
-  // The end of a transmission: the values of the last whole symbol not yet
-  // handed on, with the input after the last sample taken as silence, or an
-  // empty span.  A symbol in progress stays pending.
-  std::span<const cf32> flush_symbol();
+  // Mixes from carrier_hz + offset_hz from the next sample taken on.
+  void retune(float offset_hz);
+  // Mixes down and stores samples from the front of iq, up to the last one
+  // the values of the symbol starting at sample `start` need; returns how
+  // many it took.  Starts never go back by more than a symbol.
+  std::size_t take(std::span<const cf32> iq, std::int64_t start);
+  // The values of the symbol starting at `start` (one per point) once they
+  // are due, else an empty span; valid until the next call.
+  std::span<const cf32> symbol(std::int64_t start);
+  // The end of a transmission: the symbol's values with the input after the
+  // last sample taken as silence, once its own samples have all been taken,
+  // else an empty span.  Later samples are taken as if this had not been.
+  std::span<const cf32> flush_symbol(std::int64_t start);
 
  private:
-  void filter_points();
+  void filter_points(std::int64_t start);
+  void make_room(std::int64_t start, std::int64_t end);
 
+  float fs_;
+  float carrier_hz_;
+  float gain_;
   std::size_t sps_;
-  std::vector<std::size_t> points_;  // offsets of the points in a symbol
+  std::vector<std::size_t> offsets_;
   std::vector<float> ramp_;
-  std::vector<float> taps_;          // 2 sps + 1 taps, centred on tap sps
-  std::optional<dsp::Rotator> mixer_;
-  // Mixed samples of the symbol before the one whose values come next, that
-  // symbol and the one after it: 3 sps places, `fill_` of them written.
+  std::vector<float> taps_;  // 2 sps + 1 taps, centred on tap sps
+  dsp::Rotator mixer_;
+  // Mixed samples from sample `base_` on, `fill_` of them written.
   std::vector<cf32> window_;
+  std::int64_t base_ = 0;
   std::size_t fill_ = 0;
-  bool handed_on_ = false;           // flush_symbol handed on the middle symbol
   std::vector<cf32> out_;
 };
 

@@ -2,16 +2,27 @@
 
 #include <cmath>
 
+#include "core/panic.hpp"
+
 namespace vatel::demodulate::psk31 {
 namespace {
 
-constexpr float kSquelch = 0.01f;  // on the squared magnitude of a QPSK31 pair
-// Far beyond any real level (a pair grows as the square of the amplitude)
-// and far below where 256 pairs' distances overflow the path metrics.
+// On the squared magnitude of a QPSK31 pair brought to the level: a pair
+// 20 dB below the station's is dropped (silence, the noise after a
+// transmission).
+constexpr float kSquelch = 0.01f;
+// Far beyond any pair brought to the level, and far below where 256 pairs'
+// distances overflow the path metrics.
 constexpr float kLargestPair = 1e30f;
 constexpr std::size_t kFlushSymbols = 32;
 
 const char* demod_name(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? "Bpsk31Demod" : "Qpsk31Demod"; }
+
+float inverse_energy(const std::vector<float>& ramp) {
+  float energy = 0.0f;
+  for (float w : ramp) energy += w * w;
+  return energy > 0.0f ? 1.0f / energy : 0.0f;
+}
 
 }  // namespace
 
@@ -21,12 +32,12 @@ core::Result<Psk31Mode> parse_mode(std::string_view lowered, std::string_view as
   return core::error("mode must be 'bpsk' or 'qpsk', got '" + std::string(as_given) + "'");
 }
 
-// The demodulator sees the filter's points at baseband: its symbol is their
-// count, its weights the ramp at them.
 Psk31Stream::Psk31Stream(Psk31Mode mode, float fs, float carrier_hz, float gain)
-    : channel_(fs, carrier_hz, demod_name(mode)),
-      parts_(mode == Psk31Mode::bpsk31 ? std::variant<Bpsk, Qpsk>(Bpsk{Bpsk31Demod(channel_.ramp(), gain)})
-                                       : std::variant<Bpsk, Qpsk>(Qpsk{Qpsk31Demod(channel_.ramp(), gain), {}})) {}
+    : channel_(fs, carrier_hz, gain, demod_name(mode)),
+      inv_energy_(inverse_energy(channel_.ramp())),
+      clock_(channel_.sps(), channel_.offsets()),
+      carrier_(fs, channel_.offsets(), mode == Psk31Mode::bpsk31 ? 2 : 4),
+      parts_(mode == Psk31Mode::bpsk31 ? std::variant<Bpsk, Qpsk>(Bpsk{}) : std::variant<Bpsk, Qpsk>(Qpsk{})) {}
 
 void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
   varicode_.push_bit(bit);
@@ -35,44 +46,77 @@ void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
   varicode_.clear_decoded();
 }
 
-// One symbol's points: exactly one value (or pair) comes out.
-void Psk31Stream::demodulate(std::span<const cf32> points, std::string& text) {
-  float soft[2];
-  if (auto* b = std::get_if<Bpsk>(&parts_)) {
-    if (b->demod.process(points, std::span<float>(soft, 1)) == 1) emit(soft[0] >= 0.0f ? 1 : 0, text);
+void Psk31Stream::decide(cf32 d, std::string& text) {
+  // No reference yet, or silence: nothing to decide.
+  if (d.real() == 0.0f && d.imag() == 0.0f) return;
+  if (std::holds_alternative<Bpsk>(parts_)) {
+    emit(d.real() >= 0.0f ? 1 : 0, text);
     return;
   }
   auto& q = std::get<Qpsk>(parts_);
-  if (q.demod.process(points, std::span<float>(soft, 2)) != 2) return;
-  float re = soft[0], im = soft[1];
+  float re = d.real(), im = d.imag();
   const float power = re * re + im * im;
-  // A pair that is not finite (a symbol whose sums overflowed), or so large
-  // that its distances overflow, would leave no state of the trellis
-  // reached, for good: it goes in as a neutral pair.
+  // A pair that is not finite, or so large that its distances overflow,
+  // would leave no state of the trellis reached, for good: it goes in as a
+  // neutral pair.
   if (!(power <= kLargestPair)) re = im = 0.0f;
   else if (power < kSquelch) return;
   if (auto bit = q.viterbi.feed_symbol(re, im)) emit(*bit, text);
 }
 
+// The symbol is integrated against the ramp after taking away the previous
+// symbol's share of the transition (the modulator draws P + w (Q - P)), in
+// the input's own units; its differential product is then brought to the
+// station's level.
+void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::string& text) {
+  const auto& w = channel_.ramp();
+  float ar = 0.0f, ai = 0.0f;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const float keep = 1.0f - w[i];
+    ar += w[i] * (points[i].real() - keep * prev_.real());
+    ai += w[i] * (points[i].imag() - keep * prev_.imag());
+  }
+  const cf32 z{ar * inv_energy_, ai * inv_energy_};
+  const cf32 d{z.real() * prev_.real() + z.imag() * prev_.imag(), z.imag() * prev_.real() - z.real() * prev_.imag()};
+  // A value that is not finite (samples near the largest float) says nothing
+  // of the symbol: the loops do not take it, nor the next symbol as its
+  // reference.  Nor does one far above the station's level: its share,
+  // taken away from the next symbols, would fade by only a third a symbol.
+  const bool finite = is_finite(z);
+  if (measure && finite) level_.update(std::norm(z));
+  prev_ = finite ? level_.bounded(z) : cf32{0.0f, 0.0f};
+  if (measure && finite) {
+    const float presence = level_.presence();
+    carrier_.update(points, d, clock_.period(), presence);
+    channel_.retune(carrier_.offset_hz());
+    clock_.next(points, presence);
+  } else {
+    clock_.next();
+  }
+  decide(level_.normalise(d), text);
+}
+
 std::string Psk31Stream::feed(std::span<const cf32> iq) {
   std::string text;
-  if (channel_.sps() == 0 && !iq.empty()) {
-    // No sample fits a symbol: the demodulator refuses the first one.
-    float unused[2];
-    std::visit([&](auto& p) { p.demod.process(iq.first(1), std::span<float>(unused, 2)); }, parts_);
-  }
+  if (channel_.sps() == 0 && !iq.empty()) core::panic("index out of bounds: the len is 0 but the index is 0");
   while (!iq.empty()) {
-    iq = iq.subspan(channel_.take(iq));
-    const auto points = channel_.next_symbol();
-    if (!points.empty()) demodulate(points, text);
+    iq = iq.subspan(channel_.take(iq, clock_.start()));
+    const auto points = channel_.symbol(clock_.start());
+    if (!points.empty()) demodulate(points, true, text);
   }
   return text;
 }
 
 std::string Psk31Stream::flush() {
   std::string text;
-  const auto points = channel_.flush_symbol();
-  if (!points.empty()) demodulate(points, text);
+  // The symbols whose samples have all come, with silence after the last;
+  // what the silence made of them does not move the loops.
+  for (auto points = channel_.flush_symbol(clock_.start()); !points.empty();
+       points = channel_.flush_symbol(clock_.start()))
+    demodulate(points, false, text);
+  // What comes next is a new transmission: its first symbol has no
+  // reference.
+  prev_ = {0.0f, 0.0f};
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
     for (std::size_t i = 0; i < kFlushSymbols; ++i)
       if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);

@@ -1,15 +1,20 @@
 #pragma once
-// The PSK31 text receiver: the channel filter (psk31_channel.hpp), then a
-// BPSK31 demodulator with a sign decision, or a QPSK31 demodulator with the
-// streaming Viterbi decoder, feeding the Varicode decoder; printable
-// characters (32 to 126) come out, the rest is dropped.
+// The PSK31 text receiver: the channel filter (psk31_channel.hpp) at the
+// station's carrier and symbol timing as the stream follows them
+// (psk31_tracking.hpp), each symbol integrated against the modulator's ramp
+// and detected differentially, brought to the station's level, then a sign
+// decision (BPSK31) or the streaming Viterbi decoder (QPSK31), feeding the
+// Varicode decoder; printable characters (32 to 126) come out, the rest is
+// dropped.
 //
-// The channel filter holds each symbol back until the next one is complete
-// (32 ms), so the text of a call's last symbol may come with the next call or
-// with flush.  flush ends a transmission: it takes the input after the last
-// sample as silence to release that symbol, and closes the character in
-// progress; what is fed afterwards is a new transmission.
+// A symbol is demodulated once the filter's reach after it has come (about
+// one symbol, 32 ms), so the text of a call's last symbol may come with the
+// next call or with flush.  flush ends a transmission: it takes the input
+// after the last sample as silence to release that symbol, and closes the
+// character in progress; what is fed afterwards is a new transmission,
+// received with the level, timing and carrier the stream has followed.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,8 +23,8 @@
 #include "codec/varicode.hpp"
 #include "core/result.hpp"
 #include "core/types.hpp"
-#include "demodulate/psk31.hpp"
 #include "demodulate/psk31_channel.hpp"
+#include "demodulate/psk31_tracking.hpp"
 
 namespace vatel::demodulate::psk31 {
 
@@ -31,27 +36,39 @@ core::Result<Psk31Mode> parse_mode(std::string_view lowered, std::string_view as
 
 class Psk31Stream {
  public:
+  // `gain` scales the input before the level control, which takes it out
+  // again: only a gain of 0 (or one that is not finite) changes the text.
   Psk31Stream(Psk31Mode mode, float fs, float carrier_hz, float gain);
 
   // The text decoded from these samples.  Every sample is taken.
   std::string feed(std::span<const cf32> iq);
-  // Ends the transmission: the held symbol, then for QPSK31 the last 32
-  // decisions (by 32 neutral pairs), then two zero bits to close a complete
-  // character.
+  // Ends the transmission: the symbol still held, then for QPSK31 the last
+  // 32 decisions (by 32 neutral pairs), then two zero bits to close a
+  // complete character; the next symbol has no reference.
   std::string flush();
 
+  // What the stream has followed: the carrier's offset from carrier_hz, and
+  // the station's symbol in samples.
+  float carrier_offset_hz() const { return carrier_.offset_hz(); }
+  float symbol_period() const { return clock_.period(); }
+
  private:
-  struct Bpsk {
-    Bpsk31Demod demod;
-  };
+  struct Bpsk {};
   struct Qpsk {
-    Qpsk31Demod demod;
     codec::psk31::StreamingViterbi viterbi;
   };
-  void demodulate(std::span<const cf32> points, std::string& text);
+  // One symbol's points; `measure` lets the tracking loops learn from it.
+  void demodulate(std::span<const cf32> points, bool measure, std::string& text);
+  // d brought to the level.
+  void decide(cf32 d, std::string& text);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
+  float inv_energy_;  // 1 / the sum of the squared weights
+  cf32 prev_{0.0f, 0.0f};
+  Psk31Level level_;
+  Psk31Clock clock_;
+  Psk31Carrier carrier_;
   std::variant<Bpsk, Qpsk> parts_;
   codec::varicode::VaricodeDecoder varicode_;
 };

@@ -264,11 +264,13 @@ const ClassDefBase& bpsk31_demod() {
           "Bpsk31Demod(fs, rf_hz, gain)",
           "BPSK31 demodulator at the sample rate fs in Hz: mixes rf_hz Hz down (unless 0), "
           "integrates each symbol of sps samples and detects it differentially, with a slow "
-          "phase loop; no timing recovery (symbols count from construction or reset). State "
-          "carries over calls. A sample that is not finite (NaN or infinite, in either part) "
-          "counts as 0; a symbol whose value still comes out not finite (samples near the "
-          "largest float) gives that value and 0 for the next symbol, and leaves the phase loop "
-          "as it was. An fs below 15.625 Hz makes the first sample raise PanicException.")
+          "phase loop; no timing recovery (symbols count from construction or reset) and no "
+          "level control (Psk31Stream has both). gain scales the output only: the output is the "
+          "gain-1 output times gain. State carries over calls. A sample that is not finite (NaN "
+          "or infinite, in either part) counts as 0; a symbol whose value still comes out not "
+          "finite (samples near the largest float) gives that value and 0 for the next symbol, "
+          "and leaves the phase loop as it was. An fs below 15.625 Hz makes the first sample "
+          "raise PanicException.")
           .init<&construct<Bpsk31Demod, float, float, float>>()
           .def<&Bpsk31Demod::reset>("reset($self)",
                                     "Returns to a symbol boundary and clears the phase loop and "
@@ -322,33 +324,37 @@ const ClassDefBase& psk31_stream() {
       ClassDef<Psk31Stream>::make(
           "Psk31Stream(mode, fs, carrier_hz, gain=1.0)",
           "PSK31 text receiver: mode 'bpsk' or 'qpsk' (also 'bpsk31', 'qpsk31', any case), the "
-          "sample rate fs and the carrier carrier_hz in Hz. It mixes carrier_hz down and keeps "
+          "sample rate fs and the carrier carrier_hz in Hz. It mixes the carrier down and keeps "
           "about 45 Hz either side (a linear-phase low-pass reaching one symbol either way), so "
-          "that carriers and stations beside it do not reach the demodulator; this holds each "
-          "symbol back until the next one is complete, an added latency of one symbol (32 ms). "
-          "Symbols begin where feeding begins (a symbol of sps samples after another) and "
-          "nothing recovers their timing: a sample clock off by 50 ppm (a sound card's) slides "
-          "them an eighth of a symbol in 80 s; measured with random text at 10 dB SNR, the "
-          "first character is lost after 100 to 400 s at 50 ppm, 55 to 220 s at 100 ppm, 30 to "
-          "110 s at 200 ppm. A sample that is not finite counts as 0. There is no gain control: "
-          "QPSK31 pairs under the squelch are dropped, so QPSK31 text needs an amplitude of "
-          "about 0.35 to 500 times a gain-1 modulator's (BPSK31 any); leave gain near 1 (from "
-          "about 2.5 the demodulator's output grows without bound). Raises ValueError \"mode must be 'bpsk' or 'qpsk', got "
-          "'{mode}'\"; an fs below 15.625 Hz makes the first sample fed raise PanicException.")
+          "that carriers and stations beside it do not reach the demodulator; a symbol is "
+          "demodulated once the filter's reach after it has come (about one symbol, 32 ms). It "
+          "follows the station it is tuned to: its level (the text does not depend on the input "
+          "level; a QPSK31 pair 20 dB under the station's level is dropped, so silence prints "
+          "nothing), its symbol clock (wherever feeding starts, a symbol of a fractional number "
+          "of samples, a sender's clock off by 1000 ppm, samples dropped; the symbol length "
+          "within 0.4 % of round(fs / 31.25), and below 16 samples a symbol the input's own "
+          "timing) and its carrier (up to 10 Hz from carrier_hz, and drifting 20 Hz a minute). "
+          "None of these reads the data; they move only while a station is there. gain scales "
+          "the input before the level is taken, so it changes nothing but that 0 silences the "
+          "stream. A sample that is not finite counts as 0. Raises ValueError \"mode must be "
+          "'bpsk' or 'qpsk', got '{mode}'\"; an fs below 15.625 Hz makes the first sample fed "
+          "raise PanicException.")
           .init<&make_stream>()
           .def<&Psk31Stream::feed>("feed($self, iq)",
                                    "Demodulates iq (complex64 array) and returns the text "
                                    "decoded by this call (str of printable ASCII; other bytes are "
-                                   "dropped), possibly empty. The last symbol is held back until "
-                                   "the next call or flush, so a character may come a call later.")
+                                   "dropped), possibly empty. The last symbol waits for the "
+                                   "filter's reach after it, so a character may come a call "
+                                   "later.")
           .def<&Psk31Stream::flush>("flush($self)",
                                     "Ends the transmission and returns the text still held: the "
                                     "symbol held back (the input after the last sample taken as "
                                     "silence), the QPSK31 decoder's last 32 decisions, and the "
                                     "character in progress if its bits are complete. feed then "
                                     "flush returns all the text. Samples fed after flush are a new "
-                                    "transmission: a character cut by the flush is not joined to "
-                                    "its rest.");
+                                    "transmission, received with the level, timing and carrier "
+                                    "followed so far: a character cut by the flush is not joined "
+                                    "to its rest.");
   return def;
 }
 

@@ -158,3 +158,52 @@ def weak_beside_strong(rng, fs, text, stronger_db, away_hz):
     n = start + sig.size + 2000
     strong = other_station(rng, fs, carrier + away_hz, n, np.mean(np.abs(sig) ** 2) * 10 ** (stronger_db / 10), "bpsk")
     return carrier, on_band(sig, fs, 10.0, rng, start=start, tail=2000, others=[strong])
+
+
+# --- a sound card's recording ------------------------------------------------
+
+MOD_FS = 48000.0
+
+
+def text_for(seconds, rng):
+    """Random printable text whose Varicode (default preamble and postamble)
+    lasts about `seconds` at 31.25 symbols a second."""
+    room = int(seconds * 31.25) - 66
+    enc = v.VaricodeEncoder()
+    chars = bytearray()
+    used = 0
+    while True:
+        b = int(rng.integers(32, 127))
+        enc.push_byte(b)
+        n = enc.drain_bits().size
+        if used + n > room:
+            return bytes(chars)
+        used += n
+        chars.append(b)
+
+
+def recorded(x48, fs, carrier, ppm=0.0, drift=0.0, phase=0.0):
+    """A baseband transmission made at 48 kHz (our modulator at rf 0) as a
+    sound card at `fs` records it: brought to fs, with the receiver's clock
+    `ppm` slower than the sender's, by SciPy's polyphase resampler; put on
+    `carrier` Hz drifting by `drift` Hz a second from there; the real part,
+    as a complex array with zero imaginary part (complex128)."""
+    from fractions import Fraction
+
+    from channel_model import poly_resample
+    from scipy.signal import resample_poly
+
+    r = Fraction(fs / MOD_FS).limit_denominator(10_000)
+    x = np.asarray(x48, np.complex128)
+    if r != 1:
+        x = resample_poly(x, r.numerator, r.denominator, window=("kaiser", 8.0))
+    x = poly_resample(x, ppm)
+    t = np.arange(x.size) / fs
+    return (x * np.exp(1j * (2 * np.pi * (carrier * t + 0.5 * drift * t * t) + phase))).real.astype(np.complex128)
+
+
+def real_noise(n, fs, power, snr_db, rng):
+    """Real white noise (as complex128 with zero imaginary part) at snr_db in
+    2500 Hz against a real signal of mean power `power`."""
+    sigma = np.sqrt(power * 10 ** (-snr_db / 10) * (fs / 2) / 2500)
+    return rng.normal(0, sigma, n).astype(np.complex128)

@@ -392,7 +392,8 @@ def test_qpsk31_tail_needs_flush_without_postamble():
 
 
 def test_zero_samples_release_nothing():
-    # The first pair is near (-1/3, 0); every later one is squelched.
+    # Without a station there is no level to bring a pair to: nothing is
+    # decided.
     s = v.Psk31Stream("qpsk", 8000, 0)
     assert s.feed(np.zeros(100 * 256, np.complex64)) == ""
 
@@ -615,8 +616,7 @@ def received(iq, fs, cand, later=0):
 
 # Stations across a bin (on the grid, a quarter bin either side, anywhere),
 # starting off the search's time steps, after a noise lead-in, at -3 dB in
-# 2500 Hz.  The demodulator has no timing recovery: its symbols start at the
-# run's step, so the starts stay within the tolerance the README states.
+# 2500 Hz.
 @pytest.mark.parametrize("offset, fs, lag", [(0.0, 8000, -45), (7.8125, 8000, 9), (-7.8125, 8000, -90),
                                              (11.83, 8000, -20), (-4.41, 11025, -30), (9.2, 48000, -200)])
 def test_search_tunes_a_station_anywhere_in_its_bin(offset, fs, lag, rng):
@@ -636,16 +636,17 @@ def test_search_tunes_a_station_anywhere_in_its_bin(offset, fs, lag, rng):
 
 
 @pytest.mark.parametrize("lag", [-110, -160, -200, 60])
-def test_a_second_stream_half_a_symbol_later_covers_the_other_timings(lag, rng):
-    # These stations' symbols begin too far from the search's steps for a
-    # stream started on one; half a symbol later they line up.
+def test_one_stream_covers_every_timing(lag, rng):
+    # These stations' symbols begin far from the search's steps: the stream
+    # finds their timing, started on the run or at the recording's start.
     fs, sps = 8000, 256
     text = b"CQ CQ DE K1ABC K1ABC PSE K"
     carrier = 1000.0 + rng.uniform(-12, 12)
     iq = on_air(text, fs, carrier, 20 * sps + lag, SNR_DB, rng)
     best = v.best_psk31_sync(v.psk31_sync(iq, fs, 500.0, 1500.0), carrier)
     assert best is not None and abs(best["carrier_hz"] - carrier) < 0.1
-    assert text.decode() in received(iq, fs, best, later=sps // 2)
+    assert text.decode() in received(iq, fs, best)
+    assert text.decode() in received(iq, fs, dict(best, time_sym=0))
 
 
 def test_a_station_between_two_bins_needs_a_second_grid(rng):
@@ -684,7 +685,8 @@ def opening_station(mode, text, fs, carrier, phase):
 # search's steps or an eighth of a symbol either side: the reversals' power
 # lies 15.625 Hz either side of the carrier, so the runs can form in the bins
 # beside the station's own; the carrier is still its own, and the stream
-# tuned to it decodes from the run's start or half a symbol later.
+# tuned to it decodes from the run's start or half a symbol later (the
+# README's figure).
 @pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
 @pytest.mark.parametrize("carrier", [1000.0, 1008.0, 1025.0, 1040.0, 990.6])
 def test_a_station_opening_with_reversals_is_found_at_its_carrier(mode, carrier, rng):

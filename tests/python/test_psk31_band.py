@@ -56,9 +56,10 @@ def test_the_stream_hears_only_its_station(mode, kind, stronger_db, away_hz, rng
 
 
 def test_a_character_comes_one_symbol_after_its_last_bit():
-    # The filter holds each symbol until the next one is complete, and the
-    # symbols keep the timing of the input: fed a symbol a call, the stream
-    # gives a character with the symbol after the zero that closes it.
+    # A symbol waits for the filter's reach after it, one symbol; a clean
+    # station whose symbols start where the stream does keeps the stream's
+    # timing there: fed a symbol a call, the stream gives a character with
+    # the symbol after the zero that closes it.
     bits = varicode_bits(b"CQ DE", postamble=12)
     closes, d = [], v.VaricodeDecoder()
     for i, b in enumerate(bits):
@@ -154,11 +155,11 @@ def test_the_noise_before_a_loud_station_makes_no_run_beside_it():
 
 # --- the level --------------------------------------------------------------
 
-# No gain control: BPSK31 decisions do not depend on the level; QPSK31 pairs
-# go as the fourth power of the amplitude and the squelch drops the weak ones,
-# which leaves the range the README gives.
-@pytest.mark.parametrize("mode, scale", [("bpsk", 1e-6), ("bpsk", 1e6), ("qpsk", 0.4), ("qpsk", 400.0)])
-def test_the_stream_takes_the_levels_the_readme_gives(mode, scale):
+# The differential products are brought to the station's level: far beyond
+# the levels a sound card gives, both modes still give the text.
+@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
+@pytest.mark.parametrize("scale", [1e-6, 1e6])
+def test_the_stream_takes_any_level(mode, scale):
     sig = v.Qpsk31Mod(FS, 1000.0, 1.0) if mode == "qpsk" else v.Bpsk31Mod(FS, 1000.0, 1.0)
     iq = (sig.modulate_text(TEXT) * scale).astype(np.complex64)
     assert received(mode, iq, 1000.0) == TEXT.decode()
@@ -210,13 +211,14 @@ def test_the_stream_recovers_from_samples_whose_sums_overflow(mode, rng):
 
 def reference_demod(x, fs, rf_hz, gain, pairs):
     """The demodulator's float32 arithmetic, step by step as the
-    demodulators specify it, for finite input."""
+    demodulators specify it at gain 1, for finite input, with each value
+    then multiplied by the gain."""
     sps = int(np.floor(F(fs) / F(31.25) + F(0.5)))
     w = np.array([F(0.5) - F(0.5) * F(_libm.cosf(float(F(i) * F(3.1415927) / F(sps - 1)))) for i in range(sps)], F)
     energy = F(0)
     for wi in w:
         energy = F(energy + wi * wi)
-    scale = F(gain) / energy
+    scale = F(1) / energy
     rot = RefRotator(-rf_hz, fs)
     acc_r = acc_i = F(0)
     prev_r, prev_i, phase, pos = F(1), F(0), F(0), 0
@@ -238,7 +240,7 @@ def reference_demod(x, fs, rf_hz, gain, pairs):
         sn, cs = F(sn.value), F(cs.value)
         z_r, z_i = F(cs * a_r) + F(sn * a_i), F(cs * a_i) - F(sn * a_r)
         d_r, d_i = F(z_r * prev_r) + F(z_i * prev_i), F(z_i * prev_r) - F(z_r * prev_i)
-        out += [d_r, d_i] if pairs else [d_r]
+        out += [d_r * F(gain), d_i * F(gain)] if pairs else [d_r * F(gain)]
         if not pairs:
             dec = (F(-1), F(0)) if d_r < 0 else (F(1), F(0))
         elif abs(d_r) >= abs(d_i):
@@ -289,3 +291,21 @@ def test_demodulators_recover_after_a_symbol_that_overflows(cls, mode, rng):
     assert np.isfinite(got[after]).all()
     later = slice(k + 6 * (2 if mode == "qpsk" else 1), None)
     assert np.allclose(got[later], clean[later], atol=0.05)
+
+
+# --- the carrier followed beside a stronger station ------------------------------
+
+@pytest.mark.parametrize("side", [1, -1])
+def test_a_stronger_station_beside_does_not_pull_the_carrier_away(side):
+    # QPSK31 at 3 dB in 2500 Hz, a station 30 dB stronger 100 Hz away: what
+    # of it the channel leaves shifts the coarse measure of the carrier, which
+    # must not move the stream onto the fine measure's next repeat, 7.8 Hz off.
+    text = b"CQ CQ DE K1ABC K1ABC PSE K " * 4
+    for seed in range(3):
+        rng = np.random.default_rng(seed)
+        carrier = 1000.0 + rng.uniform(-15, 15)
+        sig = v.Qpsk31Mod(FS, carrier, 1.0).modulate_text(text) * np.exp(1j * rng.uniform(0, 2 * np.pi))
+        n = 1000 + sig.size + SPS
+        other = other_station(rng, FS, carrier + side * 100.0, n, np.mean(np.abs(sig) ** 2) * 1000.0)
+        iq = on_band(sig, FS, 3.0, rng, start=1000, tail=SPS, others=[other])
+        assert lost(text.decode(), received("qpsk", iq, carrier, 1000)) <= 1, seed

@@ -59,15 +59,22 @@ TEST(Psk31Demod, StopsWhenTheOutputIsFull) {
   EXPECT_EQ(q.process(iq.span(), std::span<float>(one, 1)), 0u);
 }
 
-// The channel's values for a whole input, symbol by symbol as they fall due.
-std::vector<cf32> channel_values(Psk31Channel& ch, std::span<const cf32> iq) {
+// The channel's values for a whole input, symbol by symbol as they fall due,
+// the symbols sps apart from sample 0.
+std::vector<cf32> channel_values(Psk31Channel& ch, std::span<const cf32> iq, std::int64_t& start) {
   std::vector<cf32> out;
   while (!iq.empty()) {
-    iq = iq.subspan(ch.take(iq));
-    const auto v = ch.next_symbol();
+    iq = iq.subspan(ch.take(iq, start));
+    const auto v = ch.symbol(start);
+    if (v.empty()) continue;
     out.insert(out.end(), v.begin(), v.end());
+    start += static_cast<std::int64_t>(ch.sps());
   }
   return out;
+}
+std::vector<cf32> channel_values(Psk31Channel& ch, std::span<const cf32> iq) {
+  std::int64_t start = 0;
+  return channel_values(ch, iq, start);
 }
 
 std::vector<cf32> tone(double fs, double hz, std::size_t n) {
@@ -79,35 +86,48 @@ std::vector<cf32> tone(double fs, double hz, std::size_t n) {
   return x;
 }
 
-TEST(Psk31Channel, PointsFollowTheRamp) {
+TEST(Psk31Channel, PointsFollowTheRampAboutTheMiddle) {
   for (const float fs : {8000.0f, 11025.0f, 48000.0f, 500.0f, 100.0f, 20.0f}) {
-    Psk31Channel ch(fs, 0.0f, "Bpsk31Demod");
+    Psk31Channel ch(fs, 0.0f, 1.0f, "Bpsk31Demod");
     const std::size_t sps = ch.sps();
     const auto full = make_hann(sps);
     const auto& ramp = ch.ramp();
+    const auto& at = ch.offsets();
     ASSERT_EQ(ramp.size(), std::min<std::size_t>(sps, Psk31Channel::kPoints)) << fs;
-    EXPECT_EQ(ramp.front(), full.front());
-    EXPECT_EQ(ramp.back(), full.back());
+    EXPECT_EQ(at.front(), 0u);
+    EXPECT_EQ(at.back(), sps - 1);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      EXPECT_EQ(at[i] + at[at.size() - 1 - i], sps - 1) << fs;
+      EXPECT_EQ(ramp[i], full[at[i]]);
+    }
     for (std::size_t i = 1; i < ramp.size(); ++i) EXPECT_GT(ramp[i], ramp[i - 1]) << fs;
   }
 }
 
-TEST(Psk31Channel, HoldsEachSymbolForOneMore) {
-  Psk31Channel ch(8000.0f, 1000.0f, "Bpsk31Demod");
+TEST(Psk31Channel, ASymbolIsDueOnceTheFilterReachAfterItHasCome) {
+  Psk31Channel ch(8000.0f, 1000.0f, 1.0f, "Bpsk31Demod");
   const auto x = tone(8000.0, 1000.0, 4 * 256);
   std::span<const cf32> in(x);
-  // Symbol 0 is due once symbol 1 is complete, not a sample before.
-  in = in.subspan(ch.take(in.first(2 * 256 - 1)));
-  EXPECT_TRUE(ch.next_symbol().empty());
-  in = in.subspan(ch.take(in.first(1)));
-  EXPECT_EQ(ch.next_symbol().size(), Psk31Channel::kPoints);
-  // flush_symbol gives symbol 1 with silence after it, once; next_symbol
-  // then passes it over.
-  in = in.subspan(ch.take(in.first(100)));
-  EXPECT_EQ(ch.flush_symbol().size(), Psk31Channel::kPoints);
-  EXPECT_TRUE(ch.flush_symbol().empty());
-  EXPECT_TRUE(channel_values(ch, in.first(156)).empty());
-  EXPECT_EQ(channel_values(ch, in.subspan(156)).size(), Psk31Channel::kPoints);
+  // A symbol starting at sample 3 is due with sample 3 + 2 * 256, not a
+  // sample before; take() stops there.
+  in = in.subspan(ch.take(in.first(2 * 256 + 2), 3));
+  EXPECT_TRUE(ch.symbol(3).empty());
+  EXPECT_EQ(ch.take(in, 3), 1u);
+  in = in.subspan(1);
+  EXPECT_EQ(ch.symbol(3).size(), Psk31Channel::kPoints);
+  EXPECT_EQ(ch.take(in, 3), 0u);
+  // flush_symbol gives the next symbol with silence after the last sample
+  // once its own samples have all come; the samples taken later replace the
+  // silence.
+  EXPECT_TRUE(ch.flush_symbol(259 + 256).empty());
+  const auto padded = ch.flush_symbol(259);
+  ASSERT_EQ(padded.size(), Psk31Channel::kPoints);
+  const std::vector<cf32> flushed(padded.begin(), padded.end());
+  std::int64_t start = 259;
+  const auto later = channel_values(ch, in, start);
+  ASSERT_GE(later.size(), Psk31Channel::kPoints);
+  EXPECT_NEAR(std::abs(later.front() - flushed.front()), 0.0, 1e-3);
+  EXPECT_GT(std::abs(later.back() - flushed.back()), 0.1);
 }
 
 TEST(Psk31Channel, PassesTheStationAndStopsWhatLiesBeside) {
@@ -119,7 +139,7 @@ TEST(Psk31Channel, PassesTheStationAndStopsWhatLiesBeside) {
   };
   for (const Case c : {Case{0.0, 1.0}, Case{100.0, 1e-3}, Case{-150.0, 1e-4}, Case{300.0, 1e-4},
                        Case{-1000.0, 1e-4}, Case{3000.0, 1e-4}}) {
-    Psk31Channel ch(float(fs), 1000.0f, "Qpsk31Demod");
+    Psk31Channel ch(float(fs), 1000.0f, 1.0f, "Qpsk31Demod");
     const auto v = channel_values(ch, tone(fs, 1000.0 + c.away, 40 * 256));
     ASSERT_EQ(v.size(), 39 * Psk31Channel::kPoints);
     double peak = 0.0;
@@ -131,6 +151,18 @@ TEST(Psk31Channel, PassesTheStationAndStopsWhatLiesBeside) {
   }
 }
 
+TEST(Psk31Channel, RetuningMovesTheCarrierForLaterSamples) {
+  // Tuned 7 Hz below a carrier, the channel turns 7 Hz; retuned, it holds
+  // one phase, at the gain given.
+  Psk31Channel ch(8000.0f, 993.0f, 0.5f, "Bpsk31Demod");
+  ch.retune(7.0f);
+  const auto v = channel_values(ch, tone(8000.0, 1000.0, 30 * 256));
+  for (std::size_t i = 2 * Psk31Channel::kPoints + 1; i < v.size(); ++i) {
+    EXPECT_NEAR(std::abs(v[i]), 0.5, 1e-3);
+    EXPECT_NEAR(std::arg(v[i] / v[i - 1]), 0.0, 1e-3);
+  }
+}
+
 TEST(Psk31Channel, TakesASampleThatIsNotFiniteAsZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const auto x = tone(8000.0, 1020.0, 6 * 256);
@@ -138,7 +170,7 @@ TEST(Psk31Channel, TakesASampleThatIsNotFiniteAsZero) {
     auto broken = x, zeroed = x;
     broken[700] = bad;
     zeroed[700] = {0.0f, 0.0f};
-    Psk31Channel a(8000.0f, 1000.0f, "Bpsk31Demod"), b(8000.0f, 1000.0f, "Bpsk31Demod");
+    Psk31Channel a(8000.0f, 1000.0f, 1.0f, "Bpsk31Demod"), b(8000.0f, 1000.0f, 1.0f, "Bpsk31Demod");
     EXPECT_EQ(channel_values(a, broken), channel_values(b, zeroed));
   }
 }

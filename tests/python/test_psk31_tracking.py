@@ -1,0 +1,194 @@
+"""Psk31Stream follows the station it is tuned to: its level, its symbol
+clock and its carrier, on what a sound card records.  The recordings are
+made apart from the receiver: our modulator at 48 kHz, brought to the
+receiver's rate and clock by SciPy's polyphase resampler, put on its
+carrier (offset and drift) by NumPy, real-valued, in real white noise
+(psk31_model.recorded).  bench/psk31_tracking.py measures the same cases on
+three-minute transmissions (at most 1 % of the characters lost, 2 % where
+the stream starts late or samples are dropped); here the transmissions
+last 30 s (about 90 characters), and a case may lose one character, or
+four where the stream must find the timing again."""
+import numpy as np
+import pytest
+from psk31_model import MOD_FS, lost, real_noise, recorded, text_for
+
+import vatel_sdr as v
+
+SECONDS = 30.0
+CARRIER = 1011.7
+MODS = {"bpsk": v.Bpsk31Mod, "qpsk": v.Qpsk31Mod}
+
+
+@pytest.fixture(scope="module")
+def sent():
+    """Per mode: the text and its transmission at 48 kHz from a gain-1
+    modulator at baseband."""
+    out = {}
+    for i, mode in enumerate(MODS):
+        text = text_for(SECONDS, np.random.default_rng(37 + i))
+        out[mode] = text.decode(), MODS[mode](MOD_FS, 0.0, 1.0).modulate_text(text)
+    return out
+
+
+def recording(sig, fs, snr, rng, late=0):
+    """sig after about a second of noise (a whole number of symbols, less
+    `late` eighths of one), then a second of noise, at snr in 2500 Hz (None:
+    silence around it)."""
+    lead = int(round((32 - late / 8) * fs / 31.25))
+    x = np.zeros(lead + sig.size + int(fs), np.complex128)
+    x[lead:lead + sig.size] = sig
+    if snr is not None:
+        x += real_noise(x.size, fs, np.mean(sig.real ** 2), snr, rng)
+    return x.astype(np.complex64)
+
+
+def received(mode, sent, fs=8000.0, ppm=0.0, level=1.0, snr=10.0, off=0.0, start=0.0, drift=0.0, late=0,
+             drop=0, seed=0):
+    """(text sent, text the stream gives): the stream tuned `off` Hz from the
+    carrier, which starts `start` Hz from there and drifts `drift` Hz a
+    minute; the sender's clock `ppm` fast; `drop` samples dropped halfway;
+    the stream started `late` eighths of a symbol late."""
+    text, x48 = sent[mode]
+    rng = np.random.default_rng(seed)
+    sig = recorded(x48, fs, CARRIER + start, ppm, drift / 60.0, rng.uniform(0, 2 * np.pi)) * level
+    if drop:
+        sig = np.concatenate([sig[:sig.size // 2], sig[sig.size // 2 + drop:]])
+    stream = v.Psk31Stream(mode, fs, CARRIER + off)
+    return text, stream.feed(recording(sig, fs, snr, rng, late)) + stream.flush()
+
+
+# --- the level ----------------------------------------------------------------
+
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("level, snr", [(1e-4, 10.0), (0.3, None), (300.0, 10.0)])
+def test_the_text_does_not_depend_on_the_level(mode, level, snr, sent):
+    text, got = received(mode, sent, level=level, snr=snr)
+    assert lost(text, got) <= 1, got[:80]
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+def test_a_level_a_power_of_two_away_gives_the_same_text(mode, sent):
+    # Scaled by a power of two, every value the stream forms is scaled
+    # exactly, and the level it follows takes the scale out exactly.
+    text, x48 = sent[mode]
+    rng = np.random.default_rng(5)
+    x = recording(recorded(x48[:int(10 * MOD_FS)], 8000.0, CARRIER), 8000.0, 10.0, rng)
+    got = []
+    for k in (-13, 0, 8):
+        s = v.Psk31Stream(mode, 8000.0, CARRIER)
+        got.append(s.feed(x * np.float32(2.0 ** k)) + s.flush())
+    assert got[0] == got[1] == got[2] and text[:20] in got[1]
+
+
+def steady_and_reversals(fs, n, hz, kind):
+    """A steady carrier or reversals (a half-Hann dip through zero each
+    symbol), made in NumPy, real-valued, at amplitude 1."""
+    t = np.arange(n)
+    if kind == "steady":
+        a = np.ones(n)
+    else:
+        sps = fs / 31.25
+        a = np.cos(np.pi * (t % sps) / sps) * np.where((t // sps) % 2 == 0, 1, -1)
+    return (a * np.cos(2 * np.pi * hz * t / fs + 0.3)).astype(np.complex64)
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("kind", ["silence", "steady", "reversals"])
+@pytest.mark.parametrize("level", [1e-4, 1.0, 300.0])
+def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level):
+    fs, n = 8000.0, 20 * 8000
+    x = np.zeros(n, np.complex64) if kind == "silence" else steady_and_reversals(fs, n, CARRIER, kind) * np.float32(level)
+    s = v.Psk31Stream(mode, fs, CARRIER + 3.0)
+    assert s.feed(x) + s.flush() == ""
+    # Silence after a transmission prints nothing either.
+    assert s.feed(np.zeros(n, np.complex64)) + s.flush() == ""
+
+
+# --- the symbol clock -------------------------------------------------------------
+
+# Rates whose symbol is not a whole number of samples, the sender's clock
+# fast or slow, the stream started late in a symbol (BPSK31 at 6 dB, QPSK31
+# at 12 dB), samples dropped from the recording.
+CLOCK = [
+    ("11025 Hz", dict(fs=11025.0), 1),
+    ("44100 Hz", dict(fs=44100.0), 1),
+    ("+1000 ppm", dict(ppm=1000.0), 1),
+    ("-1000 ppm", dict(ppm=-1000.0), 1),
+    ("48 kHz +500 ppm", dict(fs=48000.0, ppm=500.0), 1),
+    ("48 kHz -500 ppm", dict(fs=48000.0, ppm=-500.0), 1),
+    ("3/8 late", dict(late=3, snr="late"), 4),
+    ("5/8 late", dict(late=5, snr="late"), 4),
+    ("7/8 late", dict(late=7, snr="late"), 4),
+    ("100 dropped", dict(drop=100), 4),
+    ("2000 dropped", dict(drop=2000), 4),
+]
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("case, kwargs, most", CLOCK, ids=[c[0] for c in CLOCK])
+def test_the_stream_follows_the_symbol_clock(mode, case, kwargs, most, sent):
+    kwargs = dict(kwargs)
+    if kwargs.get("snr") == "late":
+        kwargs["snr"] = 6.0 if mode == "bpsk" else 12.0
+    text, got = received(mode, sent, **kwargs)
+    assert lost(text, got) <= most, got[:80]
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+def test_our_modulator_at_11025_hz_still_decodes(mode):
+    # 353 samples a symbol, as the modulator makes it.
+    text = b"CQ CQ DE K1ABC K1ABC PSE K " * 12
+    s = v.Psk31Stream(mode, 11025.0, 1234.5)
+    assert s.feed(MODS[mode](11025.0, 1234.5, 1.0).modulate_text(text)) + s.flush() == text.decode()
+
+
+# --- the carrier -------------------------------------------------------------------
+
+# The stream tuned off the carrier, the carrier drifting through where the
+# stream is tuned, or away from it from where it was tuned.
+CARRIER_CASES = [
+    ("2 Hz off", dict(off=2.0)),
+    ("-2 Hz off", dict(off=-2.0)),
+    ("4 Hz off", dict(off=4.0)),
+    ("-4 Hz off", dict(off=-4.0)),
+    ("10 Hz off", dict(off=10.0)),
+    ("-10 Hz off", dict(off=-10.0)),
+    ("3 Hz off, drifting through", dict(start=-3.0, drift=12.0)),
+    ("-3 Hz off, drifting through", dict(start=3.0, drift=-12.0)),
+    ("drifting up 20 Hz a minute", dict(drift=20.0)),
+    ("drifting down 20 Hz a minute", dict(drift=-20.0)),
+]
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("case, kwargs", CARRIER_CASES, ids=[c[0] for c in CARRIER_CASES])
+def test_the_stream_follows_the_carrier(mode, case, kwargs, sent):
+    text, got = received(mode, sent, **kwargs)
+    assert lost(text, got) <= 1, got[:80]
+
+
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("off", [7.0, -7.0])
+def test_a_stream_started_in_the_middle_of_the_text_finds_the_station(mode, off, sent):
+    # No preamble to find the carrier and timing on: the text itself.
+    text, x48 = sent[mode]
+    rng = np.random.default_rng(int(off) + 20)
+    sig = recorded(x48[int(10.3 * MOD_FS):], 8000.0, CARRIER, phase=rng.uniform(0, 2 * np.pi))
+    x = sig + real_noise(sig.size, 8000.0, np.mean(sig.real ** 2), 10.0, rng)
+    s = v.Psk31Stream(mode, 8000.0, CARRIER + off)
+    assert lost(text[-40:], s.feed(x.astype(np.complex64)) + s.flush()) <= 1
+
+
+# --- the demodulators' gain ----------------------------------------------------------
+
+@pytest.mark.parametrize("cls", [v.Bpsk31Demod, v.Qpsk31Demod])
+@pytest.mark.parametrize("gain", [0.5, 2.5, 3.0, 100.0, -2.0, 1e-3])
+def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
+    rng = np.random.default_rng(11)
+    x = (v.Qpsk31Mod(8000.0, 1000.0, 0.7).modulate_text(b"CQ CQ DE K1ABC K1ABC PSE K")
+         + (rng.normal(0, 0.2, (1, 2)) @ [1, 1j])).astype(np.complex64)
+    one = cls(8000.0, 1000.0, 1.0).process(x)
+    assert cls(8000.0, 1000.0, gain).process(x).tobytes() == (one * np.float32(gain)).tobytes()
+    d = cls(8000.0, 1000.0, 1.0)
+    d.set_gain(gain)
+    assert d.process(x).tobytes() == (one * np.float32(gain)).tobytes()
