@@ -14,6 +14,12 @@ constexpr float kSquelch = 0.01f;
 // Far beyond any pair brought to the level, and far below where 256 pairs'
 // distances overflow the path metrics.
 constexpr float kLargestPair = 1e30f;
+// The squared magnitude a pair is brought down to when it lies further
+// above the level: a station that has just begun stands far above a level
+// still rising to it, and its pairs, fed whole, would leave the path metrics
+// so large until their next renormalisation (256 symbols) that float
+// precision loses the differences between the branches.
+constexpr float kPairCeiling = 16.0f;
 constexpr std::size_t kFlushSymbols = 32;
 
 const char* demod_name(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? "Bpsk31Demod" : "Qpsk31Demod"; }
@@ -59,8 +65,15 @@ void Psk31Stream::decide(cf32 d, std::string& text) {
   // A pair that is not finite, or so large that its distances overflow,
   // would leave no state of the trellis reached, for good: it goes in as a
   // neutral pair.
-  if (!(power <= kLargestPair)) re = im = 0.0f;
-  else if (power < kSquelch) return;
+  if (!(power <= kLargestPair)) {
+    re = im = 0.0f;
+  } else if (power < kSquelch) {
+    return;
+  } else if (power > kPairCeiling) {
+    const float k = std::sqrt(kPairCeiling / power);
+    re *= k;
+    im *= k;
+  }
   if (auto bit = q.viterbi.feed_symbol(re, im)) emit(*bit, text);
 }
 

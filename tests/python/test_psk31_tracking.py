@@ -80,6 +80,16 @@ def test_a_level_a_power_of_two_away_gives_the_same_text(mode, sent):
     assert got[0] == got[1] == got[2] and text[:20] in got[1]
 
 
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("late", [1, 7])
+def test_a_station_that_begins_after_silence_is_read_from_its_start(mode, late, sent):
+    # Its first symbol barely reaches into one of the stream's (an eighth
+    # of a symbol), so the level is still rising to it while the preamble
+    # goes by, and its first pairs stand far above that level.
+    text, got = received(mode, sent, snr=None, late=late)
+    assert lost(text, got) <= 1, got[:80]
+
+
 def steady_and_reversals(fs, n, hz, kind):
     """A steady carrier or reversals (a half-Hann dip through zero each
     symbol), made in NumPy, real-valued, at amplitude 1."""
