@@ -211,7 +211,7 @@ def test_the_stream_recovers_from_samples_whose_sums_overflow(mode, rng):
 
 def reference_demod(x, fs, rf_hz, gain, pairs):
     """The demodulator's float32 arithmetic, step by step as the
-    demodulators specify it at gain 1, for finite input, with each value
+    demodulators define it at gain 1, for finite input, with each value
     then multiplied by the gain."""
     sps = int(np.floor(F(fs) / F(31.25) + F(0.5)))
     w = np.array([F(0.5) - F(0.5) * F(_libm.cosf(float(F(i) * F(3.1415927) / F(sps - 1)))) for i in range(sps)], F)
