@@ -9,6 +9,7 @@
 #include "python/registry.hpp"
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
+#include "sync/tone_refine.hpp"
 
 namespace vatel::python {
 namespace ft8 {
@@ -76,6 +77,32 @@ std::vector<DictObject> ft8_sync(std::span<const cf32> iq, float fs, float base_
 std::vector<DictObject> ft4_sync(std::span<const cf32> iq, float fs, float base_hz, float max_hz, std::int32_t t_min,
                 std::int32_t t_max, std::uint64_t max_cand) {
   return candidates(sync::ft4_sync::ft4_sync(iq, fs, base_hz, max_hz, t_min, t_max, max_cand));
+}
+
+std::vector<DictObject> fine_candidates(core::Result<std::vector<sync::FineCandidate>> r) {
+  if (!r.ok()) raise_value_error(r.error().message);
+  std::vector<DictObject> list;
+  for (const auto& c : r.value()) {
+    Dict d;
+    d.set("start_sample", c.start_sample)
+        .set("tone0_hz", c.tone0_hz)
+        .set("score", c.score)
+        .set("sync", c.sync)
+        .set("llr", std::vector<float>(c.llr[2].begin(), c.llr[2].end()))
+        .set("llr1", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
+        .set("llr2", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
+    list.push_back(d.take());
+  }
+  return list;
+}
+
+std::vector<DictObject> ft8_sync_fine(std::span<const cf32> iq, float fs, float base_hz, float max_hz,
+                                      std::uint64_t max_cand) {
+  return fine_candidates(sync::tone_refine::search(sync::tone_refine::ft8_mode(), iq, fs, base_hz, max_hz, max_cand));
+}
+std::vector<DictObject> ft4_sync_fine(std::span<const cf32> iq, float fs, float base_hz, float max_hz,
+                                      std::uint64_t max_cand) {
+  return fine_candidates(sync::tone_refine::search(sync::tone_refine::ft4_mode(), iq, fs, base_hz, max_hz, max_cand));
 }
 
 core::Result<Bytes> pack_standard(std::string_view call_to, std::string_view call_de, std::string_view extra) {
@@ -266,6 +293,18 @@ const FunctionDef& ft4_sync_function() {
                "PanicException; a search span too large to hold raises ValueError. At another "
                "fs the symbols stay 576 samples, which are not FT4's: nothing is found and "
                "nothing is raised."));
+  return def;
+}
+const FunctionDef& ft8_sync_fine_function() {
+  static const FunctionDef def = FunctionDef::make<&ft8_sync_fine>(
+      "ft8_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
+      at_12000("TODO"));
+  return def;
+}
+const FunctionDef& ft4_sync_fine_function() {
+  static const FunctionDef def = FunctionDef::make<&ft4_sync_fine>(
+      "ft4_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
+      at_12000("TODO"));
   return def;
 }
 const FunctionDef& ft8_pack_standard() {

@@ -1,0 +1,35 @@
+#pragma once
+// Ordered-statistics decoding of LDPC(174, 91) with the CRC-14 folded in:
+// the 91 bits are 77 free message bits and a CRC that is linear in them (the
+// register starts at 0 and ends without an XOR), so the codewords whose CRC
+// checks form a linear (174, 77) code.  Its generator, brought to systematic
+// form on the 77 most reliable independent positions of the received soft
+// values, gives a first codeword from their hard decisions (order 0); the
+// candidates that flip one of those positions (order 1), and two of them
+// (order 2), are the codewords nearest to the soft values that a
+// belief-propagation decoder misses when a few strong values are wrong.  Every
+// candidate is a codeword whose CRC checks.
+//
+// The distance of a codeword from the soft values is the sum of |llr| over
+// the bits where it differs from the hard decisions.  Noise has a nearest
+// codeword too: a caller takes the result only when that distance is small
+// against the soft values' own size (see codec/tone_code.cpp).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/ldpc.hpp"
+
+namespace vatel::codec::ldpc {
+
+struct OsdResult {
+  float distance = 0.0f;      // sum of |llr| where the codeword differs from the hard decisions
+  float reliability = 0.0f;   // sum of |llr| over all 174 bits (non-finite values count 0)
+  float second = 0.0f;
+  bool found = false;         // false when the soft values carry nothing (all zero or non-finite)
+};
+
+// Writes the nearest codeword found (174 bits, one per byte) into `bits`.
+OsdResult osd_decode(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits);
+
+}  // namespace vatel::codec::ldpc
