@@ -12,8 +12,14 @@
 //
 // The distance of a codeword from the soft values is the sum of |llr| over
 // the bits where it differs from the hard decisions.  Noise has a nearest
-// codeword too: a caller takes the result only when that distance is small
-// against the soft values' own size (see codec/tone_code.cpp).
+// codeword too, so the result is trusted only when it is near the soft
+// values and the next candidate is much further: (second - distance) -
+// distance at least -kOsdBound of the soft values' whole size.  Measured on
+// soft values of pure noise (Gaussian, and the fine search's on noise-only
+// slots, 226,000 decodings), that difference never exceeded -0.0316 of it,
+// and its tail falls by about three times every 0.005; at -0.015 a bound
+// keeps most of the codewords that belief propagation missed on bursts at
+// the threshold.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,11 +28,15 @@
 
 namespace vatel::codec::ldpc {
 
+inline constexpr float kOsdBound = 0.015f;
+
 struct OsdResult {
   float distance = 0.0f;      // sum of |llr| where the codeword differs from the hard decisions
   float reliability = 0.0f;   // sum of |llr| over all 174 bits (non-finite values count 0)
-  float second = 0.0f;
+  float second = 0.0f;         // distance of the next nearest candidate
   bool found = false;         // false when the soft values carry nothing (all zero or non-finite)
+
+  bool trusted() const { return found && second - 2.0f * distance >= -kOsdBound * reliability; }
 };
 
 // Writes the nearest codeword found (174 bits, one per byte) into `bits`.

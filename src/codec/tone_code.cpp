@@ -2,8 +2,6 @@
 
 #include "codec/crc.hpp"
 #include "codec/ldpc_osd.hpp"
-#include <cstdio>
-#include <cstdlib>
 #include "fec/bits.hpp"
 
 namespace vatel::codec::tone_code {
@@ -51,11 +49,11 @@ std::array<float, ldpc::kN> tone_llr(std::span<const std::uint8_t> tones, std::s
 std::optional<Payload> decode_block(std::span<const float, ldpc::kN> llr) {
   std::uint8_t bits[ldpc::kN];
   if (ldpc::ldpc_decode_soft(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN)) != 0) {
+    // Belief propagation gave up: the nearest codeword with a valid CRC
+    // that ordered statistics find, taken only when it stands clearly
+    // nearer than any other.
     const auto r = ldpc::osd_decode(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN));
-    static const char* dbg = std::getenv("VATEL_OSD_DEBUG");
-    static const float bound = std::getenv("VATEL_OSD_BOUND") ? std::atof(std::getenv("VATEL_OSD_BOUND")) : 0.0f;
-    if (dbg) std::fprintf(stderr, "OSD %d %.5f %.5f\n", r.found, r.found ? r.distance / r.reliability : -1.0, (r.second - r.distance) / r.reliability);
-    if (!r.found || !(r.second - 2.0f * r.distance >= bound * r.reliability)) return std::nullopt;
+    if (!r.trusted()) return std::nullopt;
   }
   ldpc::Block b;
   fec::bits::pack_padded_into(std::span<const std::uint8_t>(bits, ldpc::kK), b.data());

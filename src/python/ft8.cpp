@@ -87,10 +87,8 @@ std::vector<DictObject> fine_candidates(core::Result<std::vector<sync::FineCandi
     d.set("start_sample", c.start_sample)
         .set("tone0_hz", c.tone0_hz)
         .set("score", c.score)
-        .set("sync", c.sync)
-        .set("llr", std::vector<float>(c.llr[2].begin(), c.llr[2].end()))
-        .set("llr1", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
-        .set("llr2", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
+        .set("llr", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
+        .set("llr_alt", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
     list.push_back(d.take());
   }
   return list;

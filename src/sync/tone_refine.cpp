@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "codec/ft4.hpp"
@@ -20,6 +19,10 @@ namespace {
 using cf = std::complex<float>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kMaxTones = 8;
+// Root mean square of the soft values handed to the decoder: belief
+// propagation decodes most at about this size (the ordered-statistics stage
+// does not depend on it).
+constexpr float kLlrScale = 2.83f;
 
 template <class M>
 constexpr std::array<std::int8_t, M::kSymbols> known_tones() {
@@ -140,7 +143,7 @@ class Refiner {
     for (int fi = -6; fi <= 6; ++fi) {
       const double df = fi * spacing / 8.0;
       set_offset(df);
-      for (int ti = -20; ti <= 20; ti += 2) {
+      for (int ti = -12; ti <= 12; ti += 2) {
         const float m = sync_metric(n0 + ti, df, false);
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
@@ -347,8 +350,7 @@ class Refiner {
     for (float v : llr) sum += v * v;
     const float ms = sum / static_cast<float>(codec::ldpc::kN);
     if (ms > 1e-30f && std::isfinite(ms)) {
-      static const float env = std::getenv("VATEL_LLR_SCALE") ? std::atof(std::getenv("VATEL_LLR_SCALE")) : 2.83f;
-      const float scale = env / std::sqrt(ms);
+      const float scale = kLlrScale / std::sqrt(ms);
       for (float& v : llr) v *= scale;
     } else {
       llr.fill(0.0f);
@@ -368,14 +370,89 @@ class Refiner {
   double delta0_ = 0.0, fs_d_ = 1.0;
 };
 
+// The coarse search: spectra of one symbol's samples every quarter symbol,
+// zero-padded to bins of half a tone spacing; a position's score is the
+// power of its sync cells over the mean power of its tones in the same
+// rows, so that noise scores about 1 wherever it lies.  The best local
+// maxima come back, at most max_cand.
+std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x, float fs, float base_hz,
+                                      float span_hz, std::size_t max_cand) {
+  const tone_sync::Mode& cm = *mode.coarse;
+  constexpr std::size_t kSteps = 4, kOver = 2;  // time steps a symbol, bins a tone spacing
+  const std::size_t n_fft = kOver * cm.hop, step = cm.hop / kSteps;
+  const double bin_hz = static_cast<double>(fs) / static_cast<double>(n_fft);
+  const std::size_t n_rows = x.size() >= cm.hop ? (x.size() - cm.hop) / step + 1 : 0;
+  const std::size_t reach = kOver * (cm.tones - 1);  // bins from tone 0 to the top tone
+  const auto first_bin = static_cast<std::int64_t>(std::ceil(base_hz / bin_hz));
+  const auto n_pos_f = static_cast<std::size_t>(std::floor(span_hz / bin_hz)) + 1;
+  const std::size_t n_cols = n_pos_f + reach;
+  const std::size_t span_rows = kSteps * (mode.symbols - 1) + 1;
+  if (n_rows < span_rows) return {};
+  std::vector<float> power(n_rows * n_cols);
+  multicarrier::FftBlock fft(n_fft);
+  multicarrier::AlignedSamples in(n_fft), out(n_fft);
+  const auto n = static_cast<std::int64_t>(n_fft);
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(r * step),
+              x.begin() + static_cast<std::ptrdiff_t>(r * step + cm.hop), in.begin());
+    fft.process(in, out);
+    for (std::size_t c = 0; c < n_cols; ++c) {
+      const std::int64_t k = ((first_bin + static_cast<std::int64_t>(c)) % n + n) % n;
+      power[r * n_cols + c] = std::norm(out[static_cast<std::size_t>(k)]);
+    }
+  }
+  // Mean power of each position's tones, row by row.
+  std::vector<float> mean(n_rows * n_pos_f);
+  for (std::size_t r = 0; r < n_rows; ++r)
+    for (std::size_t f = 0; f < n_pos_f; ++f) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < cm.tones; ++k) sum += power[r * n_cols + f + kOver * k];
+      mean[r * n_pos_f + f] = sum / static_cast<float>(cm.tones);
+    }
+  const std::size_t n_pos_t = n_rows - span_rows + 1;
+  std::vector<float> score(n_pos_t * n_pos_f);
+  for (std::size_t t = 0; t < n_pos_t; ++t)
+    for (std::size_t f = 0; f < n_pos_f; ++f) {
+      float hit = 0.0f, base = 0.0f;
+      for (const auto& cell : cm.sync) {
+        const std::size_t r = t + kSteps * cell.row;
+        hit += power[r * n_cols + f + kOver * cell.tone];
+        base += mean[r * n_pos_f + f];
+      }
+      score[t * n_pos_f + f] = base > 0.0f ? hit / base : 0.0f;
+    }
+  std::vector<Coarse> found;
+  for (std::size_t t = 0; t < n_pos_t; ++t)
+    for (std::size_t f = 0; f < n_pos_f; ++f) {
+      const float s = score[t * n_pos_f + f];
+      if (!(s > 0.0f)) continue;
+      bool peak = true;
+      for (std::int64_t dt = -1; dt <= 1 && peak; ++dt)
+        for (std::int64_t dfb = -1; dfb <= 1 && peak; ++dfb) {
+          const std::int64_t tt = static_cast<std::int64_t>(t) + dt, ff = static_cast<std::int64_t>(f) + dfb;
+          if ((dt == 0 && dfb == 0) || tt < 0 || ff < 0 || tt >= static_cast<std::int64_t>(n_pos_t) ||
+              ff >= static_cast<std::int64_t>(n_pos_f))
+            continue;
+          const float o = score[static_cast<std::size_t>(tt) * n_pos_f + static_cast<std::size_t>(ff)];
+          // Equal neighbours: the first in scan order is the peak.
+          peak = o < s || (o == s && (dt > 0 || (dt == 0 && dfb > 0)));
+        }
+      if (peak)
+        found.push_back({static_cast<double>(t * step), static_cast<double>(first_bin + static_cast<std::int64_t>(f)) * bin_hz, s});
+    }
+  std::stable_sort(found.begin(), found.end(), [](const Coarse& a, const Coarse& b) { return a.score > b.score; });
+  if (found.size() > max_cand) found.resize(max_cand);
+  return found;
+}
+
 }  // namespace
 
 const Mode& ft8_mode() {
-  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, 2.0, {1, 2, 3}, 14};
+  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, 2.0, {3, 2}, 14};
   return m;
 }
 const Mode& ft4_mode() {
-  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, 1.0, {1, 2, 4}, 10};
+  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, 1.0, {4, 6}, 10};
   return m;
 }
 
@@ -392,44 +469,20 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   const std::size_t band_len = fast_size((iq.size() + 2 * pad + dec - 1) / dec);
   multicarrier::AlignedSamples x(band_len * dec);
   std::copy(iq.begin(), iq.end(), x.begin() + static_cast<std::ptrdiff_t>(pad));
-  const std::size_t used = iq.size() + 2 * pad;
 
   float span_hz = max_hz - base_hz;
-  if (!(span_hz > 0.0f)) span_hz = 0.0f;
-  const float bins_f = std::ceil(span_hz / cm.spacing);
-  const std::size_t n_steps = (used + cm.hop - 1) / cm.hop;
-  if (!(bins_f < static_cast<float>(tone_sync::kMaxCells)) ||
-      n_steps > tone_sync::kMaxCells / (static_cast<std::size_t>(bins_f) + cm.extra_bins)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(bins_f) + static_cast<double>(cm.extra_bins));
-    return core::error(std::string(mode.name) + ": search span too large (" + std::to_string(n_steps) +
-                       " time steps x " + buf + " frequency bins)");
-  }
-  const std::size_t n_bins = static_cast<std::size_t>(bins_f) + cm.extra_bins;
-  const std::size_t t_positions = n_steps > mode.symbols ? n_steps - mode.symbols + 1 : 1;
-
-  // Whole-grid candidates of four grids, a quarter bin and a quarter symbol
-  // at most from a burst anywhere.
-  std::vector<Coarse> coarse;
+  if (!(span_hz > 0.0f) || !std::isfinite(span_hz)) span_hz = 0.0f;
+  if (!std::isfinite(base_hz) || !(fs > 0.0f) || !std::isfinite(fs)) return std::vector<FineCandidate>{};
+  const std::size_t used = iq.size() + 2 * pad;
   const std::span<const cf32> padded(x.data(), used);
-  for (const std::size_t shift : {std::size_t{0}, cm.hop / 2})
-    for (const float df : {0.0f, cm.spacing / 2.0f}) {
-      const Waterfall w = waterfall::compute_waterfall(padded, cm.hop, n_steps, n_bins, fs, base_hz + df, cm.spacing, shift);
-      for (const Candidate& c : tone_sync::find_candidates(cm, w, t_positions, max_cand))
-        coarse.push_back({static_cast<double>(shift + static_cast<std::size_t>(c.time) * cm.hop),
-                          static_cast<double>(base_hz + df) + cm.spacing * static_cast<double>(c.freq_bin), c.score});
-    }
-  std::stable_sort(coarse.begin(), coarse.end(), [](const Coarse& a, const Coarse& b) { return a.score > b.score; });
-  // A burst between grid points is found by several grids: keep the best
-  // of those next to each other.
-  std::vector<Coarse> kept;
-  for (const Coarse& c : coarse) {
-    bool near = false;
-    for (const Coarse& k : kept)
-      near = near || (std::fabs(k.start - c.start) <= cm.hop / 2.0 && std::fabs(k.hz - c.hz) <= cm.spacing / 2.0);
-    if (!near) kept.push_back(c);
+  const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / 4);
+  const double cols = std::floor(span_hz / (cm.spacing / 2.0f)) + 2.0 * static_cast<double>(cm.tones);
+  if (rows * cols > static_cast<double>(tone_sync::kMaxCells)) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.0f time steps x %.0f frequency bins", rows, cols);
+    return core::error(std::string(mode.name) + ": search span too large (" + buf + ")");
   }
-  if (kept.size() > max_cand) kept.resize(max_cand);
+  const std::vector<Coarse> kept = coarse_candidates(mode, padded, fs, base_hz, span_hz, max_cand);
 
   multicarrier::FftBlock fft(x.size());
   multicarrier::AlignedSamples spectrum(x.size());

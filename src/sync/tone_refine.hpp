@@ -34,7 +34,7 @@ struct FineCandidate {
   float tone0_hz = 0.0f;
   float score = 0.0f;  // the whole-grid search's score
   float sync = 0.0f;   // the refined sync symbols' share of the band's power, 0..1
-  std::array<std::array<float, codec::ldpc::kN>, 3> llr{};
+  std::array<std::array<float, codec::ldpc::kN>, 2> llr{};
 };
 
 namespace tone_refine {
@@ -47,7 +47,7 @@ struct Mode {
   std::size_t symbols;
   std::span<const std::int8_t> known;  // tone of each channel symbol, -1 for data
   double bt;                         // bandwidth-time product of the Gaussian pulse
-  std::array<std::uint8_t, 3> groups;  // symbols summed coherently, one soft-value set each
+  std::array<std::uint8_t, 2> groups;  // symbols summed coherently, one soft-value set each
   std::size_t edge;                  // symbols a burst may lie outside the input
 };
 
