@@ -133,6 +133,9 @@ OsdResult osd_decode(std::span<const float, kN> llr, std::span<std::uint8_t, kN>
   Row diff = cw;
   diff ^= hard;
   out.distance = weigh(diff, rel);  // afresh, free of the sums' rounding
+  float all_power = 0.0f;
+  for (std::size_t v = 0; v < kN; ++v) all_power += rel[v] * rel[v];
+  out.spread = out.reliability * out.reliability / all_power;
   out.found = true;
   out.second = second;
   return out;

@@ -29,14 +29,25 @@
 namespace vatel::codec::ldpc {
 
 inline constexpr float kOsdBound = 0.015f;
+// Soft values whose reliability sits on few bits (a burst mostly outside the
+// input, a candidate seeing only the edge of a strong station, a silent
+// stretch whose values are rounding noise scaled up) leave the code with
+// little to check: any 77 reliable bits make a codeword that fits them.
+// Gaussian soft values spread over about 111 bits (174 times 2 / pi), those
+// of noise-only slots and of bursts at the threshold over 95 and more, and
+// those of such candidates over 25 to 77: the stage gives nothing below 90.
+inline constexpr float kOsdSpread = 90.0f;
 
 struct OsdResult {
   float distance = 0.0f;      // sum of |llr| where the codeword differs from the hard decisions
   float reliability = 0.0f;   // sum of |llr| over all 174 bits (non-finite values count 0)
+  float spread = 0.0f;        // (sum |llr|)^2 / sum llr^2: how many bits carry the reliability
   float second = 0.0f;         // distance of the next nearest candidate
   bool found = false;         // false when the soft values carry nothing (all zero or non-finite)
 
-  bool trusted() const { return found && second - 2.0f * distance >= -kOsdBound * reliability; }
+  bool trusted() const {
+    return found && spread >= kOsdSpread && second - 2.0f * distance >= -kOsdBound * reliability;
+  }
 };
 
 // Writes the nearest codeword found (174 bits, one per byte) into `bits`.
