@@ -367,13 +367,14 @@ class Refiner {
   std::vector<cf> y_;
   std::vector<SymbolSums> sums_;
   cf twiddle_[kMaxTones][kSub];
+
   double delta0_ = 0.0, fs_d_ = 1.0;
 };
 
 // The coarse search: spectra of one symbol's samples every quarter symbol,
 // zero-padded to bins of half a tone spacing; a position's score is the
-// power of its sync cells over the mean power of its tones in the same
-// rows, so that noise scores about 1 wherever it lies.  The best local
+// power of its sync cells over the noise floor of their rows, so that noise
+// scores about 1 wherever it lies.  The best local
 // maxima come back, at most max_cand.
 std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x, float fs, float base_hz,
                                       float span_hz, std::size_t max_cand) {
@@ -401,14 +402,15 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
       power[r * n_cols + c] = std::norm(out[static_cast<std::size_t>(k)]);
     }
   }
-  // Mean power of each position's tones, row by row.
-  std::vector<float> mean(n_rows * n_pos_f);
-  for (std::size_t r = 0; r < n_rows; ++r)
-    for (std::size_t f = 0; f < n_pos_f; ++f) {
-      float sum = 0.0f;
-      for (std::size_t k = 0; k < cm.tones; ++k) sum += power[r * n_cols + f + kOver * k];
-      mean[r * n_pos_f + f] = sum / static_cast<float>(cm.tones);
-    }
+  // The noise floor of each row: its median power over the band (the
+  // stations in it, however strong, are a minority of its bins).
+  std::vector<float> floor(n_rows), row(n_cols);
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    std::copy(power.begin() + static_cast<std::ptrdiff_t>(r * n_cols),
+              power.begin() + static_cast<std::ptrdiff_t>((r + 1) * n_cols), row.begin());
+    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n_cols / 2), row.end());
+    floor[r] = row[n_cols / 2];
+  }
   const std::size_t n_pos_t = n_rows - span_rows + 1;
   std::vector<float> score(n_pos_t * n_pos_f);
   for (std::size_t t = 0; t < n_pos_t; ++t)
@@ -417,7 +419,7 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
       for (const auto& cell : cm.sync) {
         const std::size_t r = t + kSteps * cell.row;
         hit += power[r * n_cols + f + kOver * cell.tone];
-        base += mean[r * n_pos_f + f];
+        base += floor[r];
       }
       score[t * n_pos_f + f] = base > 0.0f ? hit / base : 0.0f;
     }
