@@ -23,6 +23,11 @@ constexpr std::size_t kMaxTones = 8;
 // propagation decodes most at about this size (the ordered-statistics stage
 // does not depend on it).
 constexpr float kLlrScale = 2.83f;
+// Groups longer than this take an unknown neighbour as holding the group's
+// own tone at its end: the neighbour turns only the first or last few
+// samples of a long sum, and trying every tone for both costs 16 (FT4) or
+// 64 (FT8) times the work.
+constexpr std::size_t kHeldFrom = 4;
 
 template <class M>
 constexpr std::array<std::int8_t, M::kSymbols> known_tones() {
@@ -140,10 +145,10 @@ class Refiner {
     double best_df = 0.0;
     std::int64_t best_t = n0;
     float best = -1.0f;
-    for (int fi = -6; fi <= 6; ++fi) {
+    for (int fi = -3; fi <= 3; ++fi) {
       const double df = fi * spacing / 8.0;
       set_offset(df);
-      for (int ti = -12; ti <= 12; ti += 2) {
+      for (int ti = -6; ti <= 6; ti += 2) {
         const float m = sync_metric(n0 + ti, df, false);
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
@@ -287,6 +292,47 @@ class Refiner {
     for (std::size_t g = 0; g < mode_.groups.size(); ++g) group_llr(mode_.groups[g], tones, bpt, out.llr[g]);
   }
 
+  // The magnitude of the coherent sum of every tone sequence of a group,
+  // depth first: `inner` holds the terms of the symbols whose neighbours
+  // are both chosen (all but the group's first and last).
+  struct Group {
+    std::size_t j0, len, tones, bpt;
+    const std::uint8_t* gray;
+  };
+  void enumerate(std::size_t i, std::size_t idx, cf inner) {
+    const Group& g = group_;
+    for (std::size_t v = 0; v < g.tones; ++v) {
+      seq_[i] = g.gray[v];
+      const cf next = i >= 2 ? inner + sums_[g.j0 + i - 1].at(seq_[i - 2], seq_[i - 1], seq_[i]) : inner;
+      if (i + 1 < g.len)
+        enumerate(i + 1, (idx << g.bpt) | v, next);
+      else
+        metric_[(idx << g.bpt) | v] = leaf(next);
+    }
+  }
+
+  // The squared magnitude of a whole sequence, its neighbours chosen best.
+  float leaf(cf inner) const {
+    const Group& g = group_;
+    const std::size_t t0 = seq_[0], tl = seq_[g.len - 1];
+    const std::uint8_t* ps = ps_[t0];
+    const std::uint8_t* qs = qs_[tl];
+    float a2 = 0.0f;
+    if (g.len == 1) {
+      for (std::size_t pi = 0; pi < np_[t0]; ++pi)
+        for (std::size_t qi = 0; qi < nq_[tl]; ++qi) a2 = std::max(a2, std::norm(sums_[g.j0].at(ps[pi], t0, qs[qi])));
+      return a2;
+    }
+    const SymbolSums& first = sums_[g.j0];
+    const SymbolSums& last = sums_[g.j0 + g.len - 1];
+    const std::size_t t1 = seq_[1], tp = seq_[g.len - 2];
+    const cf core = inner + first.mid[t0] + first.tail[t0][t1] + last.head[tp][tl] + last.mid[tl];
+    for (std::size_t pi = 0; pi < np_[t0]; ++pi)
+      for (std::size_t qi = 0; qi < nq_[tl]; ++qi)
+        a2 = std::max(a2, std::norm(core + first.head[ps[pi]][t0] + last.tail[tl][qs[qi]]));
+    return a2;
+  }
+
   // Soft values from coherent sums over groups of n data symbols in a row.
   void group_llr(std::size_t n, std::size_t tones, std::size_t bpt, std::array<float, codec::ldpc::kN>& llr) {
     llr.fill(0.0f);
@@ -309,6 +355,10 @@ class Refiner {
           list[0] = static_cast<std::uint8_t>(mode_.known[static_cast<std::size_t>(j)]);
           return 1;
         }
+        if (len > kHeldFrom) {
+          list[0] = static_cast<std::uint8_t>(own);
+          return 1;
+        }
         for (std::size_t i = 0; i < tones; ++i) list[i] = static_cast<std::uint8_t>(i);
         return tones;
       };
@@ -316,32 +366,29 @@ class Refiner {
       float best0[16], best1[16];
       std::fill(best0, best0 + nbits, 0.0f);
       std::fill(best1, best1 + nbits, 0.0f);
-      for (std::size_t idx = 0; idx < n_seq; ++idx) {
-        std::size_t tone[8];
-        for (std::size_t i = 0; i < len; ++i) tone[i] = gray[(idx >> (bpt * (len - 1 - i))) & (tones - 1)];
-        std::uint8_t ps[kMaxTones], qs[kMaxTones];
-        const std::size_t np = options(static_cast<std::int64_t>(j0) - 1, tone[0], ps);
-        const std::size_t nq = options(static_cast<std::int64_t>(j1) + 1, tone[len - 1], qs);
-        float a2 = 0.0f;
-        if (len == 1) {
-          for (std::size_t pi = 0; pi < np; ++pi)
-            for (std::size_t qi = 0; qi < nq; ++qi) a2 = std::max(a2, std::norm(sums_[j0].at(ps[pi], tone[0], qs[qi])));
-        } else {
-          cf inner{};
-          for (std::size_t i = 1; i + 1 < len; ++i) inner += sums_[j0 + i].at(tone[i - 1], tone[i], tone[i + 1]);
-          cf first[kMaxTones], lastv[kMaxTones];
-          for (std::size_t pi = 0; pi < np; ++pi) first[pi] = sums_[j0].at(ps[pi], tone[0], tone[1]);
-          for (std::size_t qi = 0; qi < nq; ++qi) lastv[qi] = sums_[j1].at(tone[len - 2], tone[len - 1], qs[qi]);
-          for (std::size_t pi = 0; pi < np; ++pi)
-            for (std::size_t qi = 0; qi < nq; ++qi) a2 = std::max(a2, std::norm(inner + first[pi] + lastv[qi]));
+      // The neighbours' choices depend only on the group's end tones.
+      for (std::size_t t = 0; t < tones; ++t) {
+        np_[t] = options(static_cast<std::int64_t>(j0) - 1, t, ps_[t]);
+        nq_[t] = options(static_cast<std::int64_t>(j1) + 1, t, qs_[t]);
+      }
+      group_ = {j0, len, tones, bpt, gray};
+      metric_.resize(n_seq);
+      enumerate(0, 0, cf{});
+      // Bit b of the group is bit nbits - 1 - b of the index.  From the
+      // last bit up: the even and the odd entries hold it 0 and 1, and the
+      // larger of each pair carries the maxima on to the bits above.
+      std::size_t n_left = n_seq;
+      for (std::size_t b = nbits; b-- > 0;) {
+        float m0 = 0.0f, m1 = 0.0f;
+        for (std::size_t i = 0; i < n_left; i += 2) {
+          const float e = metric_[i], o = metric_[i + 1];
+          m0 = std::max(m0, e);
+          m1 = std::max(m1, o);
+          metric_[i / 2] = std::max(e, o);
         }
-        const float a = std::sqrt(a2);
-        for (std::size_t b = 0; b < nbits; ++b) {
-          if ((idx >> (nbits - 1 - b)) & 1u)
-            best1[b] = std::max(best1[b], a);
-          else
-            best0[b] = std::max(best0[b], a);
-        }
+        n_left /= 2;
+        best0[b] = std::sqrt(m0);
+        best1[b] = std::sqrt(m1);
       }
       for (std::size_t b = 0; b < nbits; ++b) llr[bpt * k + b] = best0[b] - best1[b];
       k += len;
@@ -366,6 +413,11 @@ class Refiner {
   std::vector<cf32> band_, z_;
   std::vector<cf> y_;
   std::vector<SymbolSums> sums_;
+  Group group_{};
+  std::size_t seq_[8] = {};
+  std::vector<float> metric_;
+  std::uint8_t ps_[kMaxTones][kMaxTones] = {}, qs_[kMaxTones][kMaxTones] = {};
+  std::size_t np_[kMaxTones] = {}, nq_[kMaxTones] = {};
   cf twiddle_[kMaxTones][kSub];
 
   double delta0_ = 0.0, fs_d_ = 1.0;
