@@ -200,8 +200,11 @@ const ClassDefBase& ft8_codec() {
           .def_static<&decode_soft<codec::Ft8Codec>>(
               "decode_soft(llr)",
               "The 10-byte payload (bytes) of 174 soft bits (float32 array, positive favours 0, "
-              "as ft8_sync gives them), or None when LDPC or CRC fails. Raises ValueError "
-              "\"Ft8Codec.decode_soft: expected 174 LLRs, got {n}\".");
+              "as ft8_sync and ft8_sync_fine give them), or None when LDPC or CRC fails. Where "
+              "belief propagation gives up, ordered-statistics decoding finds the nearest "
+              "codeword whose CRC checks, returned only when it lies clearly nearer the soft "
+              "values than any other (noise gives None). Raises ValueError \"Ft8Codec."
+              "decode_soft: expected 174 LLRs, got {n}\".");
   return def;
 }
 const ClassDefBase& ft4_mod() {
@@ -260,8 +263,10 @@ const ClassDefBase& ft4_codec() {
           .def_static<&decode_soft<codec::Ft4Codec>>(
               "decode_soft(llr)",
               "The 10-byte payload (bytes) of 174 soft bits (float32 array, positive favours 0, "
-              "as ft4_sync gives them), or None when LDPC or CRC fails. Raises ValueError "
-              "\"Ft4Codec.decode_soft: expected 174 LLRs, got {n}\".");
+              "as ft4_sync and ft4_sync_fine give them), or None when LDPC or CRC fails; "
+              "ordered-statistics decoding goes on where belief propagation gives up, as in "
+              "Ft8Codec.decode_soft. Raises ValueError \"Ft4Codec.decode_soft: expected 174 "
+              "LLRs, got {n}\".");
   return def;
 }
 
@@ -296,13 +301,29 @@ const FunctionDef& ft4_sync_function() {
 const FunctionDef& ft8_sync_fine_function() {
   static const FunctionDef def = FunctionDef::make<&ft8_sync_fine>(
       "ft8_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
-      at_12000("TODO"));
+      at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for FT8 "
+               "bursts with tone 0 between base_hz and max_hz Hz, at any start from 14 symbols "
+               "before iq to 14 symbols past its end (a burst cut by either edge): every quarter "
+               "symbol and half bin, then each of the best max_cand positions (int, at least 1) "
+               "refined to a thirty-second of a symbol and a fraction of a bin on its own band. "
+               "Returns a list of dicts, best refined sync first, one per burst position: "
+               "\"start_sample\" (int, sample of iq where channel symbol 0 begins, negative "
+               "before iq), \"tone0_hz\" (float), \"score\" (float, the coarse sync score, "
+               "about 1 for noise), \"llr\" and \"llr_alt\" (float32 arrays of 174 for "
+               "Ft8Codec.decode_soft: coherent sums over three and over two symbols). Raises "
+               "ValueError \"ft8_sync_fine: max_cand must be at least 1\", or \"ft8_sync_fine: "
+               "search span too large (...)\" for a span too large to hold."));
   return def;
 }
 const FunctionDef& ft4_sync_fine_function() {
   static const FunctionDef def = FunctionDef::make<&ft4_sync_fine>(
       "ft4_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
-      at_12000("TODO"));
+      at_12000("As ft8_sync_fine, for FT4 bursts (symbols of 576 samples, tones 20.833 Hz "
+               "apart, starts from 10 symbols before iq to 10 past its end): \"llr\" and "
+               "\"llr_alt\" for Ft4Codec.decode_soft come from coherent sums over four and over "
+               "six symbols against the GFSK tones FT4 sends. Raises ValueError \"ft4_sync_fine: "
+               "max_cand must be at least 1\", or \"ft4_sync_fine: search span too large "
+               "(...)\"."));
   return def;
 }
 const FunctionDef& ft8_pack_standard() {

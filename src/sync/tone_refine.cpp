@@ -522,7 +522,11 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   const std::size_t dec = cm.hop / kSub;
   const std::size_t band_len = fast_size((iq.size() + 2 * pad + dec - 1) / dec);
   multicarrier::AlignedSamples x(band_len * dec);
-  std::copy(iq.begin(), iq.end(), x.begin() + static_cast<std::ptrdiff_t>(pad));
+  // A non-finite sample (a dropout, a converter's overflow) would spread
+  // through the whole spectrum: it counts as silence.
+  std::transform(iq.begin(), iq.end(), x.begin() + static_cast<std::ptrdiff_t>(pad), [](cf32 s) {
+    return std::isfinite(s.real()) && std::isfinite(s.imag()) ? s : cf32{};
+  });
 
   float span_hz = max_hz - base_hz;
   if (!(span_hz > 0.0f) || !std::isfinite(span_hz)) span_hz = 0.0f;
