@@ -14,8 +14,10 @@ takes on one core, ours (decode_slot, 200-3000 Hz) and jt9's (its whole run
 over the files, divided by their number).
 
 A message that was not sent is a wrong result; so is any message from noise,
-a burst of the five not decoded, and a 50 % point or an error above the
-targets (in the full run)."""
+a burst of the five not decoded, and (in the full run) a 50 % point above
+jt9's without a-priori knowledge on the same files (-20.7 dB for FT8 and
+-17.7 dB for FT4 where jt9 is not installed), a tone 0 error above 0.5 Hz
+(FT8) or 1 Hz (FT4) rms, or a start more than 50 ms off."""
 import glob
 import os
 import pathlib
@@ -153,8 +155,12 @@ def depth(mode, rng):
     print(f"  time a slot, one core: ours {np.mean(times):.3f} s" +
           (f", jt9 -{'8' if mode == 'ft8' else '5'} -d 3 {jt9_slot:.3f} s" if JT9 else ""))
     if not QUICK:
-        p = fifty(rows["ours"])
-        expect(p is not None and p <= TARGET_50[mode], f"{mode}: 50 % point {p} dB above {TARGET_50[mode]}")
+        # The target is jt9's own point without a-priori knowledge, on these
+        # files where it runs (the fixed figure, measured on other files,
+        # where it does not).
+        p, theirs_p = fifty(rows["ours"]), fifty(rows["jt9 without a-priori"]) if JT9 else None
+        target = theirs_p if theirs_p is not None else TARGET_50[mode]
+        expect(p is not None and p <= target, f"{mode}: 50 % point {p} dB above {target}")
         expect(ferr.size and np.sqrt(np.mean(ferr ** 2)) <= TARGET_FREQ_RMS[mode], f"{mode}: tone 0 error too large")
         expect(terr.size and np.abs(terr).max() <= 0.05, f"{mode}: start error above 50 ms")
 

@@ -88,19 +88,27 @@ def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=40):
     at fs; it is negative for a burst that began before the recording, and a
     burst may also end after it.  max_cand bounds the candidates refined and
     decoded, best first."""
-    search, codec, *_ = MODES[mode]
-    found = {}
+    search, codec, _, hop, spacing = MODES[mode]
+    n_sym, tones = (79, 8) if mode == "ft8" else (105, 4)
+    decoded = []  # (payload, start, tone 0) at 12000 samples a second
     for cand in search(to_12k(iq, fs), RATE, base_hz, max_hz, max_cand):
         for llr in (cand["llr"], cand["llr_alt"]):
             payload = codec.decode_soft(llr)
             if payload is not None:
                 break
-        if payload is None or payload == NOTHING[mode] or payload in found:
+        if payload is None or payload == NOTHING[mode] or any(payload == p for p, *_ in decoded):
             continue
-        start = cand["start_sample"]
-        found[payload] = {"start_sample": start if fs == RATE else round(start * fs / RATE),
-                          "tone0_hz": cand["tone0_hz"], "score": cand["score"]}
-    return found
+        start, hz = cand["start_sample"], cand["tone0_hz"]
+        # A strong burst seen from a place that overlaps it in time and band
+        # (shifted by whole symbols or tones) gives soft values of its own
+        # tones in the wrong order, which can read as another message: two
+        # stations there would hide each other anyway, so the candidate
+        # found first (the better sync) stands for both.
+        if any(abs(start - s) < n_sym * hop and abs(hz - f) < tones * spacing for _, s, f, _ in decoded):
+            continue
+        decoded.append((payload, start, hz, cand["score"]))
+    return {payload: {"start_sample": start if fs == RATE else round(start * fs / RATE), "tone0_hz": hz,
+                      "score": score} for payload, start, hz, score in decoded}
 
 
 def text(payload):
