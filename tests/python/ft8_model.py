@@ -17,30 +17,34 @@ FS = 12000.0
 COSTAS = [3, 1, 4, 0, 6, 5, 2]
 
 
-def ft8_gfsk(payload, f0, phase):
-    """An FT8 burst after the published protocol, in float64: the 79 channel
-    symbols (Costas arrays around the 58 data tones) sent as GFSK with BT 2,
-    the frequency pulse spanning three symbols, the first and last tones held
-    before and after, and raised-cosine ramps over an eighth of a symbol at
-    both ends.  (This model and wsjtx's ft8sim agree to a correlation of
-    0.99999.)"""
-    data = list(v.Ft8Codec.encode(payload))
-    symbols = np.array(COSTAS + data[:29] + COSTAS + data[29:] + COSTAS, float)
-    nsps = 1920
+def gfsk(symbols, nsps, bt, f0, phase, ramp):
+    """Channel symbols sent as GFSK in float64 at 12 kHz: tones 12000 / nsps
+    Hz apart, a Gaussian frequency pulse of bandwidth-time product bt
+    spanning three symbols, the first and last tones held before and after,
+    and raised-cosine amplitude ramps over `ramp` samples at both ends."""
     t = (np.arange(3 * nsps) - 1.5 * nsps + 0.5) / nsps
     c = np.pi * np.sqrt(2 / np.log(2))
-    pulse = 0.5 * (erf(2.0 * c * (t + 0.5)) - erf(2.0 * c * (t - 0.5)))
+    pulse = 0.5 * (erf(bt * c * (t + 0.5)) - erf(bt * c * (t - 0.5)))
     held = np.concatenate([symbols[:1], symbols, symbols[-1:]])
     tone = np.zeros((held.size + 2) * nsps)
     for j, s in enumerate(held):
         tone[j * nsps:(j + 3) * nsps] += s * pulse
     tone = tone[2 * nsps:(symbols.size + 2) * nsps]
-    x = np.exp(1j * (phase + 2 * np.pi * np.cumsum(f0 + 6.25 * tone) / FS))
-    r = nsps // 8
-    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(r) / r)
-    x[:r] *= ramp
-    x[-r:] *= ramp[::-1]
+    x = np.exp(1j * (phase + 2 * np.pi * np.cumsum(f0 + FS / nsps * tone) / FS))
+    r = np.arange(ramp)
+    x[:ramp] *= 0.5 - 0.5 * np.cos(np.pi * r / ramp)
+    x[-ramp:] *= (0.5 - 0.5 * np.cos(np.pi * r / ramp))[::-1]
     return x
+
+
+def ft8_gfsk(payload, f0, phase):
+    """An FT8 burst after the published protocol, in float64: the 79 channel
+    symbols (Costas arrays around the 58 data tones) sent as GFSK with BT 2,
+    with ramps over an eighth of a symbol at both ends.  (This model and
+    wsjtx's ft8sim agree to a correlation of 0.99999.)"""
+    data = list(v.Ft8Codec.encode(payload))
+    symbols = np.array(COSTAS + data[:29] + COSTAS + data[29:] + COSTAS, float)
+    return gfsk(symbols, 1920, 2.0, f0, phase, 1920 // 8)
 
 
 def slot_audio(message, f0, dt):
@@ -84,25 +88,9 @@ def ft4_symbols(message):
 
 
 def ft4_gfsk(message, f0, phase):
-    """An FT4 burst in float64 from its channel symbols: GFSK with BT 1, the
-    frequency pulse spanning three symbols, the first and last tones held
-    before and after, and raised-cosine amplitude ramps over the first and
-    the last symbol (the ramp symbols, tone 0)."""
-    symbols = ft4_symbols(message)
-    nsps = 576
-    t = (np.arange(3 * nsps) - 1.5 * nsps + 0.5) / nsps
-    c = np.pi * np.sqrt(2 / np.log(2))
-    pulse = 0.5 * (erf(1.0 * c * (t + 0.5)) - erf(1.0 * c * (t - 0.5)))
-    held = np.concatenate([symbols[:1], symbols, symbols[-1:]])
-    tone = np.zeros((held.size + 2) * nsps)
-    for j, s in enumerate(held):
-        tone[j * nsps:(j + 3) * nsps] += s * pulse
-    tone = tone[2 * nsps:(symbols.size + 2) * nsps]
-    x = np.exp(1j * (phase + 2 * np.pi * np.cumsum(f0 + 12000.0 / nsps * tone) / FS))
-    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(nsps) / nsps)
-    x[:nsps] *= ramp
-    x[-nsps:] *= ramp[::-1]
-    return x
+    """An FT4 burst in float64 from its channel symbols: GFSK with BT 1, with
+    ramps over the first and the last symbol (the ramp symbols, tone 0)."""
+    return gfsk(ft4_symbols(message), 576, 1.0, f0, phase, 576)
 
 
 def ft4_slot_audio(message, f0, dt, snr_db, rng):
