@@ -124,8 +124,11 @@ class Refiner {
     const double lo_hz = -1.5 * spacing, hi_hz = (static_cast<double>(cm.tones) + 0.5) * spacing;
     const double edge_hz = 0.5 * spacing;
     std::fill(band_.begin(), band_.end(), cf32{});
-    const auto i_lo = static_cast<std::int64_t>(std::floor(lo_hz / bin_hz));
-    const auto i_hi = static_cast<std::int64_t>(std::ceil(hi_hz / bin_hz));
+    // At most the whole narrow band (an fs far from 12000 makes the bins
+    // tiny against the tones).
+    const double half = static_cast<double>(len_ / 2);
+    const auto i_lo = static_cast<std::int64_t>(std::max(std::floor(lo_hz / bin_hz), -half));
+    const auto i_hi = static_cast<std::int64_t>(std::min(std::ceil(hi_hz / bin_hz), half - 1.0));
     const auto n = static_cast<std::int64_t>(len_ * dec_), l = static_cast<std::int64_t>(len_);
     for (std::int64_t i = i_lo; i <= i_hi; ++i) {
       const double f = static_cast<double>(i) * bin_hz;
@@ -529,12 +532,14 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   });
 
   float span_hz = max_hz - base_hz;
-  if (!(span_hz > 0.0f) || !std::isfinite(span_hz)) span_hz = 0.0f;
-  if (!std::isfinite(base_hz) || !(fs > 0.0f) || !std::isfinite(fs)) return std::vector<FineCandidate>{};
+  if (!(span_hz > 0.0f)) span_hz = 0.0f;  // also NaN; infinity is too large below
+  // Frequencies beyond any sample rate, or none: nothing to find.
+  if (!(std::fabs(base_hz) < 1e12f) || !(fs >= 1.0f) || !(fs < 1e12f)) return std::vector<FineCandidate>{};
   const std::size_t used = iq.size() + 2 * pad;
   const std::span<const cf32> padded(x.data(), used);
   const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / 4);
-  const double cols = std::floor(span_hz / (cm.spacing / 2.0f)) + 2.0 * static_cast<double>(cm.tones);
+  const double cols = std::floor(static_cast<double>(span_hz) / (static_cast<double>(fs) / (2.0 * cm.hop))) +
+                      2.0 * static_cast<double>(cm.tones);
   if (rows * cols > static_cast<double>(tone_sync::kMaxCells)) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%.0f time steps x %.0f frequency bins", rows, cols);
