@@ -21,6 +21,7 @@ jt9's without a-priori knowledge on the same files (-20.7 dB for FT8 and
 import glob
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -93,10 +94,13 @@ def run_jt9(mode, d, files):
     """{name: (decoded without a-priori, decoded at all, tone 0 Hz)} and the
     seconds a slot took."""
     wavs = sorted(f for f in os.listdir(d) if f.endswith(".wav"))
-    t0 = time.perf_counter()
+    # Its CPU time, as ours is measured: what one core spends, however busy
+    # the machine.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(["jt9", "-8" if mode == "ft8" else "-5", "-d", "3"] + wavs, cwd=d, capture_output=True,
                          text=True, check=True).stdout
-    per_slot = (time.perf_counter() - t0) / len(wavs)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    per_slot = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) / len(wavs)
     got = {}
     for line in out.splitlines():
         name = line[:6]
@@ -152,7 +156,7 @@ def depth(mode, rng):
         je = np.array([t[2] - files[n][1] for n, t in theirs.items()])
         print(f"  jt9: tone 0 error rms {np.sqrt(np.mean(je ** 2)):.2f} Hz, max {np.abs(je).max():.2f} Hz "
               "(it prints whole hertz)")
-    print(f"  time a slot, one core: ours {np.mean(times):.3f} s" +
+    print(f"  CPU time a slot: ours {np.mean(times):.3f} s" +
           (f", jt9 -{'8' if mode == 'ft8' else '5'} -d 3 {jt9_slot:.3f} s" if JT9 else ""))
     if not QUICK:
         # The target is jt9's own point without a-priori knowledge, on these

@@ -142,8 +142,9 @@ class Refiner {
     delta0_ = c.hz - static_cast<double>(k0) * bin_hz;
     fs_d_ = fs_ / static_cast<double>(dec_);
 
-    // Stage 1: every position within about half a symbol and three
-    // quarters of a bin, each symbol on its own.
+    // Stage 1: every sixteenth of a symbol and eighth of a bin within three
+    // sixteenths and three eighths (the coarse grid leaves a burst an eighth
+    // and a quarter away at most), each symbol on its own.
     const auto n0 = static_cast<std::int64_t>(std::llround(c.start / static_cast<double>(dec_)));
     double best_df = 0.0;
     std::int64_t best_t = n0;
