@@ -109,6 +109,15 @@ class Refiner {
       : mode_(mode), fs_(fs), dec_(decimation), len_(band_len), ifft_(band_len), shape_(make_shape(mode.bt)) {
     band_.resize(len_);
     z_.resize(len_);
+    symbol_turn_.resize(mode.symbols);
+    for (std::size_t k = 0; k < kMaxTones; ++k)
+      for (std::size_t m = 0; m < kSub; ++m) {
+        const double a = -2.0 * kPi * static_cast<double>(k * m) / kSub;
+        dft_[k][m] = cf(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+        rot_prev_[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.prev[m]);
+        rot_own_[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.own[m]);
+        rot_next_[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.next[m]);
+      }
   }
 
   // Refines a coarse position on the buffer's spectrum `x` (of len_ * dec_
@@ -153,7 +162,7 @@ class Refiner {
       const double df = fi * spacing / 8.0;
       set_offset(df);
       for (int ti = -6; ti <= 6; ti += 2) {
-        const float m = sync_metric(n0 + ti, df, false);
+        const float m = sync_metric(n0 + ti, false);
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
     }
@@ -165,7 +174,7 @@ class Refiner {
       const double df = df1 + fi * spacing / 64.0;
       set_offset(df);
       for (int ti = -2; ti <= 2; ++ti) {
-        const float m = sync_metric(t1 + ti, df, true);
+        const float m = sync_metric(t1 + ti, true);
         if (m > best) best = m, best_df = df, best_t = t1 + ti;
       }
     }
@@ -184,11 +193,14 @@ class Refiner {
     const std::size_t len = mode_.symbols * kSub;
     y_.assign(len, cf{});
     const double w = -2.0 * kPi * (delta0_ + df) / fs_d_;
-    for (std::size_t i = 0; i < len; ++i) {
+    // A phasor in double precision: its rounding stays far below the
+    // samples' over a burst.
+    const std::complex<double> step(std::cos(w), std::sin(w));
+    std::complex<double> p(1.0, 0.0);
+    for (std::size_t i = 0; i < len; ++i, p *= step) {
       const std::int64_t k = t + static_cast<std::int64_t>(i);
       if (k < 0 || k >= static_cast<std::int64_t>(len_)) continue;
-      const double a = w * static_cast<double>(i);
-      y_[i] = z_[static_cast<std::size_t>(k)] * cf(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+      y_[i] = z_[static_cast<std::size_t>(k)] * cf(static_cast<float>(p.real()), static_cast<float>(p.imag()));
     }
   }
 
@@ -196,8 +208,7 @@ class Refiner {
   // block's coherent sum; divided by the power of the sync symbols.  The
   // tone and the offset df make one phasor per sample of a symbol and one
   // per symbol.
-  float sync_metric(std::int64_t t, double df, bool coherent) {
-    const double w = -2.0 * kPi * (delta0_ + df) / fs_d_;
+  float sync_metric(std::int64_t t, bool coherent) {
     float total = 0.0f, hit = 0.0f;
     cf block{};
     std::int64_t last = -2;
@@ -218,8 +229,7 @@ class Refiner {
       if (!coherent) {
         hit += std::norm(acc);
       } else {
-        const double a = w * static_cast<double>(j * kSub);
-        acc *= cf(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+        acc *= symbol_turn_[j];
         if (static_cast<std::int64_t>(j) != last + 1) {
           hit += std::norm(block);
           block = {};
@@ -232,14 +242,20 @@ class Refiner {
     return total > 0.0f ? hit / total : 0.0f;
   }
 
-  // The per-sample phasors of each tone turned by delta0 + df.
+  // The per-sample phasors of each tone, and the phase of each symbol's
+  // start, turned by delta0 + df.
   void set_offset(double df) {
     const double w = -2.0 * kPi * (delta0_ + df) / fs_d_;
-    for (std::size_t k = 0; k < kMaxTones; ++k)
-      for (std::size_t m = 0; m < kSub; ++m) {
-        const double a = w * static_cast<double>(m) - 2.0 * kPi * static_cast<double>(k * m) / kSub;
-        twiddle_[k][m] = cf(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
-      }
+    const std::complex<double> step(std::cos(w), std::sin(w));
+    std::complex<double> p(1.0, 0.0);
+    for (std::size_t m = 0; m < kSub; ++m, p *= step) {
+      const cf turn(static_cast<float>(p.real()), static_cast<float>(p.imag()));
+      for (std::size_t k = 0; k < kMaxTones; ++k) twiddle_[k][m] = dft_[k][m] * turn;
+    }
+    // p is now the turn of one symbol.
+    std::complex<double> q(1.0, 0.0);
+    for (std::size_t j = 0; j < mode_.symbols; ++j, q *= p)
+      symbol_turn_[j] = cf(static_cast<float>(q.real()), static_cast<float>(q.imag()));
   }
 
   bool is_sync(std::size_t j) const {
@@ -252,13 +268,6 @@ class Refiner {
     derotate(t, df);
     const std::size_t tones = mode_.coarse->tones, bpt = mode_.coarse->bits_per_tone;
     sums_.resize(mode_.symbols);
-    cf rot_prev[kMaxTones][kSub], rot_own[kMaxTones][kSub], rot_next[kMaxTones][kSub];
-    for (std::size_t k = 0; k < tones; ++k)
-      for (std::size_t m = 0; m < kSub; ++m) {
-        rot_prev[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.prev[m]);
-        rot_own[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.own[m]);
-        rot_next[k][m] = std::polar(1.0f, -static_cast<float>(k) * shape_.next[m]);
-      }
     const std::size_t h = shape_.head;
     float power = 0.0f;
     for (std::size_t j = 0; j < mode_.symbols; ++j) {
@@ -266,18 +275,18 @@ class Refiner {
       const cf* x = &y_[j * kSub];
       for (std::size_t b = 0; b < tones; ++b) {
         cf yb[kSub];
-        for (std::size_t m = 0; m < kSub; ++m) yb[m] = x[m] * rot_own[b][m];
+        for (std::size_t m = 0; m < kSub; ++m) yb[m] = x[m] * rot_own_[b][m];
         cf mid{};
         for (std::size_t m = h; m < kSub - h; ++m) mid += yb[m];
         s.mid[b] = mid;
         for (std::size_t a = 0; a < tones; ++a) {
           cf acc{};
-          for (std::size_t m = 0; m < h; ++m) acc += yb[m] * rot_prev[a][m];
+          for (std::size_t m = 0; m < h; ++m) acc += yb[m] * rot_prev_[a][m];
           s.head[a][b] = acc;
         }
         for (std::size_t c = 0; c < tones; ++c) {
           cf acc{};
-          for (std::size_t m = kSub - h; m < kSub; ++m) acc += yb[m] * rot_next[c][m];
+          for (std::size_t m = kSub - h; m < kSub; ++m) acc += yb[m] * rot_next_[c][m];
           s.tail[b][c] = acc;
         }
       }
@@ -423,6 +432,11 @@ class Refiner {
   std::uint8_t ps_[kMaxTones][kMaxTones] = {}, qs_[kMaxTones][kMaxTones] = {};
   std::size_t np_[kMaxTones] = {}, nq_[kMaxTones] = {};
   cf twiddle_[kMaxTones][kSub];
+  cf dft_[kMaxTones][kSub];  // e^(-j 2 pi k m / 32)
+  // The shape of a symbol between its neighbours' tones: e^(-j k prev[m]),
+  // e^(-j k own[m]), e^(-j k next[m]) for tone k.
+  cf rot_prev_[kMaxTones][kSub], rot_own_[kMaxTones][kSub], rot_next_[kMaxTones][kSub];
+  std::vector<cf> symbol_turn_;
 
   double delta0_ = 0.0, fs_d_ = 1.0;
 };
