@@ -90,7 +90,7 @@ def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=40):
     decoded, best first."""
     search, codec, _, hop, spacing = MODES[mode]
     n_sym, tones = (79, 8) if mode == "ft8" else (105, 4)
-    decoded = []  # (payload, start, tone 0) at 12000 samples a second
+    decoded = []  # (payload, start at 12000 samples a second, tone 0, score)
     for cand in search(to_12k(iq, fs), RATE, base_hz, max_hz, max_cand):
         for llr in (cand["llr"], cand["llr_alt"]):
             payload = codec.decode_soft(llr)
