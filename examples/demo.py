@@ -16,9 +16,10 @@ def complex_noise(n, power):
     return (rng.normal(0, sigma, n) + 1j * rng.normal(0, sigma, n)).astype(np.complex64)
 
 
-def awgn(iq, snr_db):
-    """Adds complex Gaussian noise for the given Es/N0 (unit symbol energy)."""
-    return (iq + complex_noise(iq.size, 10 ** (-snr_db / 10))).astype(np.complex64)
+def awgn(iq, snr_db, power=1.0):
+    """Adds complex Gaussian noise snr_db below `power` (for the modems, unit
+    symbol energy: the SNR is Es/N0)."""
+    return (iq + complex_noise(iq.size, power * 10 ** (-snr_db / 10))).astype(np.complex64)
 
 
 def q_function(x):
@@ -59,7 +60,7 @@ def tone_snr_db(x, freq, fs):
 def analog():
     fs = 48000.0
     audio = (0.8 * np.cos(2 * np.pi * 1000.0 * np.arange(48000) / fs)).astype(np.float32)
-    print("Analog modems: a 1 kHz tone through an RF channel at 30 dB SNR")
+    print("Analog modems: a 1 kHz tone through an RF channel at 30 dB SNR in 48 kHz")
     links = [
         ("AM", v.AmDsbMod(fs, 0.0, 1.0, 0.5), v.AmEnvelopeDemod(fs, 4000.0)),
         ("FM", v.FmPhaseAccumMod(fs, 5000.0, 0.0), v.FmQuadratureDemod(fs, 5000.0, 4000.0)),
@@ -67,7 +68,9 @@ def analog():
          v.SsbProductDemod(fs, 11500.0, 3000.0)),
     ]
     for name, mod, demod in links:
-        rx = demod.process(awgn(mod.process(audio), 30.0))
+        iq = mod.process(audio)
+        # Noise 30 dB below this modulator's own output power, over the band fs spans.
+        rx = demod.process(awgn(iq, 30.0, np.mean(np.abs(iq) ** 2)))
         print(f"  {name:4} recovered audio SNR {tone_snr_db(rx[24000:], 1000.0, fs):5.1f} dB")
 
 
