@@ -47,12 +47,14 @@ PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_gr_dtv_peer.py
 CP = {"1/32": 64, "1/16": 128, "1/8": 256, "1/4": 512}
 CELL_ID = 0x1234
 FLUSH = 12 * 11 * 17  # the zero bytes that empty the 12 x 17 interleaver
+# Debian's python3 with its own packages: none of our virtual environment's.
+PEER_ENV = {k: x for k, x in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV")}
 
 
 def peer_available():
     if not os.access(PEER_PYTHON, os.X_OK):
         return False
-    probe = subprocess.run([PEER_PYTHON, "-c", "from gnuradio import dtv"], capture_output=True)
+    probe = subprocess.run([PEER_PYTHON, "-c", "from gnuradio import dtv"], capture_output=True, env=PEER_ENV)
     return probe.returncode == 0
 
 
@@ -76,7 +78,7 @@ class Peer:
     def run(self):
         with open(os.path.join(self.folder, "job.json"), "w") as f:
             json.dump(self.calls, f)
-        done = subprocess.run([PEER_PYTHON, PEER, self.folder], capture_output=True, text=True)
+        done = subprocess.run([PEER_PYTHON, PEER, self.folder], capture_output=True, text=True, env=PEER_ENV)
         if done.returncode != 0:
             raise RuntimeError(f"gr-dtv side failed:\n{done.stdout[-2000:]}{done.stderr[-2000:]}")
         self.calls = []
@@ -565,7 +567,7 @@ def main():
         print(f"skipped: no gnuradio (gr-dtv) for {PEER_PYTHON}; Debian's gnuradio package has it")
         return 0
     version = subprocess.run([PEER_PYTHON, "-c", "from gnuradio import gr; print(gr.version())"],
-                             capture_output=True, text=True).stdout.strip()
+                             capture_output=True, text=True, env=PEER_ENV).stdout.strip()
     print(f"against gr-dtv of GNU Radio {version}")
     rng = np.random.default_rng(43)
     t0 = time.perf_counter()
