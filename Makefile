@@ -29,7 +29,7 @@ demo: build
 
 # bench-quick runs every benchmark once on small inputs: seconds in all.
 bench bench-quick: build
-	@bash scripts/setup.sh libfec-dev libliquid-dev
+	@bash scripts/setup.sh libfec-dev libliquid-dev gnuradio
 	@PATH=$(abspath $(VENV))/bin:$$PATH $(MESON) setup --reconfigure $(BUILD) >/dev/null
 	@PATH=$(abspath $(VENV))/bin:$$PATH $(MESON) compile -C $(BUILD) -j $(JOBS)
 	@PYTHONPATH=$(BUILD) bash scripts/bench-all.sh $(BUILD) $(if $(filter bench-quick,$@),--quick)

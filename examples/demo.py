@@ -5,6 +5,7 @@ import math
 import numpy as np
 
 import vatel_sdr as v
+from ft8_slot import decode_slot  # examples/ft8_slot.py: a whole FT8 slot, on and off the grid
 
 rng = np.random.default_rng(2026)
 
@@ -15,9 +16,10 @@ def complex_noise(n, power):
     return (rng.normal(0, sigma, n) + 1j * rng.normal(0, sigma, n)).astype(np.complex64)
 
 
-def awgn(iq, snr_db):
-    """Adds complex Gaussian noise for the given Es/N0 (unit symbol energy)."""
-    return (iq + complex_noise(iq.size, 10 ** (-snr_db / 10))).astype(np.complex64)
+def awgn(iq, snr_db, power=1.0):
+    """Adds complex Gaussian noise snr_db below `power` (for the modems, unit
+    symbol energy: the SNR is Es/N0)."""
+    return (iq + complex_noise(iq.size, power * 10 ** (-snr_db / 10))).astype(np.complex64)
 
 
 def q_function(x):
@@ -25,9 +27,9 @@ def q_function(x):
 
 
 def single_carrier():
-    print("Single-carrier BPSK/QPSK over AWGN (10^6 bits each)")
-    print(f"  {'mode':5} {'Es/N0 dB':>8} {'measured BER':>13} {'theory':>10}")
-    n = 1_000_000
+    print("Single-carrier BPSK, QPSK and 64-QAM over AWGN (1.2 x 10^6 bits each)")
+    print(f"  {'mode':6} {'Es/N0 dB':>8} {'measured BER':>13} {'theory':>10}")
+    n = 1_200_000
     bits = rng.integers(0, 2, n, dtype=np.uint8)
     for name, mod, demod, bits_per_symbol in [("BPSK", v.BpskMod, v.BpskDemod, 1),
                                               ("QPSK", v.QpskMod, v.QpskDemod, 2)]:
@@ -37,7 +39,13 @@ def single_carrier():
             ber = np.count_nonzero(rx != bits) / n
             ebn0 = 10 ** (snr_db / 10) / bits_per_symbol
             theory = q_function(math.sqrt(2 * ebn0))
-            print(f"  {name:5} {snr_db:8.1f} {ber:13.2e} {theory:10.2e}")
+            print(f"  {name:6} {snr_db:8.1f} {ber:13.2e} {theory:10.2e}")
+    snr_db = 22.0
+    rx = v.QamDemod(64, 1.0).process(awgn(v.QamMod(64, 48000.0, 0.0, 1.0).process(bits), snr_db))
+    ber = np.count_nonzero(rx != bits) / n
+    # Gray-coded square 64-QAM: each wrong point is a neighbour, one bit of six.
+    theory = 4 / 6 * (1 - 1 / 8) * q_function(math.sqrt(3 * 10 ** (snr_db / 10) / 63))
+    print(f"  {'64-QAM':6} {snr_db:8.1f} {ber:13.2e} {theory:10.2e}")
 
 
 def tone_snr_db(x, freq, fs):
@@ -52,7 +60,7 @@ def tone_snr_db(x, freq, fs):
 def analog():
     fs = 48000.0
     audio = (0.8 * np.cos(2 * np.pi * 1000.0 * np.arange(48000) / fs)).astype(np.float32)
-    print("Analog modems: a 1 kHz tone through an RF channel at 30 dB SNR")
+    print("Analog modems: a 1 kHz tone through an RF channel at 30 dB SNR in 48 kHz")
     links = [
         ("AM", v.AmDsbMod(fs, 0.0, 1.0, 0.5), v.AmEnvelopeDemod(fs, 4000.0)),
         ("FM", v.FmPhaseAccumMod(fs, 5000.0, 0.0), v.FmQuadratureDemod(fs, 5000.0, 4000.0)),
@@ -60,46 +68,43 @@ def analog():
          v.SsbProductDemod(fs, 11500.0, 3000.0)),
     ]
     for name, mod, demod in links:
-        rx = demod.process(awgn(mod.process(audio), 30.0))
+        iq = mod.process(audio)
+        # Noise 30 dB below this modulator's own output power, over the band fs spans.
+        rx = demod.process(awgn(iq, 30.0, np.mean(np.abs(iq) ** 2)))
         print(f"  {name:4} recovered audio SNR {tone_snr_db(rx[24000:], 1000.0, fs):5.1f} dB")
-    bits = rng.integers(0, 2, 6 * 100000, dtype=np.uint8)
-    rx = v.QamDemod(64, 1.0).process(awgn(v.QamMod(64, fs, 0.0, 1.0).process(bits), 22.0))
-    print(f"  64-QAM at 22 dB: BER {np.count_nonzero(rx != bits) / bits.size:.2e}")
 
 
 def ft8():
     fs = 12000.0
     snr_db = -15.0
-    print(f"FT8: a CQ and its reply in one 15 s slot at {snr_db:.0f} dB SNR in 2500 Hz")
-    messages = [("CQ", "K1ABC", "FN42", 20, 3), ("K1ABC", "W9XYZ", "EN37", 64, 6)]
-    n = int(15 * fs)
-    slot = np.zeros(n, np.complex64)
-    for call_to, call_de, extra, k, s in messages:
-        tones = v.Ft8Codec.encode(v.ft8_pack_standard(call_to, call_de, extra))
-        burst = v.Ft8Mod(fs, 200.0 + 6.25 * k, 0.0, 1.0).modulate(tones)
-        slot[s * 1920:s * 1920 + burst.size] += burst
-    # Unit-power signals: the noise power in 2500 Hz sets the SNR.
-    sigma2 = 10 ** (-snr_db / 10) * fs / 2500.0
-    slot += complex_noise(n, sigma2)
-    found = {}
-    for cand in v.ft8_sync(slot, fs, 200.0, 3000.0, -10, 30, 20):
-        payload = v.Ft8Codec.decode_soft(cand["llr"])
-        if payload is not None and payload not in found:
-            found[payload] = cand
-    for payload, cand in found.items():
-        m = v.ft8_unpack(payload)
-        text = " ".join(m[key] for key in ("call_to", "call_de", "extra") if key in m)
-        hz = 200.0 + 6.25 * cand["freq_bin"]
-        print(f"  t={cand['time_sym'] * 0.16:5.2f} s  f={hz:7.2f} Hz  {text}")
-    if len(found) != len(messages):
-        print(f"  decoded {len(found)} of {len(messages)}")
+    print(f"FT8 at {snr_db:.0f} dB SNR in 2500 Hz: K1ABC calls CQ in one 15 s slot, and two stations"
+          " answer in the next")
+    # (message, tone 0 in Hz, start in seconds from the slot's start): off
+    # the searches' grid of 6.25 Hz and 0.16 s, as stations send them.
+    slots = [[(("CQ", "K1ABC", "FN42"), 1503.3, 0.44)],
+             [(("K1ABC", "W9XYZ", "EN37"), 1234.4, 0.62), (("K1ABC", "G4ABC", "IO91"), 871.9, 0.31)]]
+    for number, stations in enumerate(slots):
+        slot = np.zeros(int(15 * fs), np.complex64)
+        for message, hz, start in stations:
+            burst = v.Ft8Mod(fs, hz, 0.0, 1.0).modulate(v.Ft8Codec.encode(v.ft8_pack_standard(*message)))
+            at = round(start * fs)
+            slot[at:at + burst.size] += burst
+        # Unit-power signals: the noise power in 2500 Hz sets the SNR.
+        slot += complex_noise(slot.size, 10 ** (-snr_db / 10) * fs / 2500.0)
+        found = decode_slot(slot, fs, 200.0, 3000.0)
+        print(f"  slot {number + 1}: {len(found)} decoded of {len(stations)} sent")
+        for payload, where in sorted(found.items(), key=lambda item: item[1]["tone0_hz"]):
+            m = v.ft8_unpack(payload)
+            text = " ".join(m[key] for key in ("call_to", "call_de", "extra") if key in m)
+            print(f"    t={where['start_sample'] / fs:5.2f} s  f={where['tone0_hz']:7.1f} Hz  {text}")
 
 
 def psk31():
     fs = 8000.0
     text = b"CQ CQ DE K1ABC K1ABC PSE K"
     sps = 256
-    print("PSK31: a BPSK31 line at 8 kHz next to another station, -3 dB SNR in 2500 Hz")
+    print("PSK31: a BPSK31 line on a 1000 Hz carrier beside another station at 1437.5 Hz"
+          " (8 kHz sampling), -3 dB SNR in 2500 Hz")
     n = 320 * sps
     iq = np.zeros(n, np.complex64)
     for carrier, line, start in ((1000.0, text, 12), (1437.5, b"W9XYZ DE N0CALL TU 73", 4)):
@@ -119,7 +124,8 @@ def psk31():
     start = best["time_sym"] * sps
     # The demodulator's symbol clock starts where the carrier was found.
     got = stream.feed(iq[start:]) + stream.flush()
-    print(f"  {len(cands)} candidates; carrier {best['carrier_hz']:.2f} Hz from t={start / fs:.2f} s")
+    print(f"  {len(cands)} candidates; the one nearest the 1010 Hz click: carrier"
+          f" {best['carrier_hz']:.2f} Hz from t={start / fs:.2f} s")
     print(f"  decoded: {got!r}")
 
 
@@ -193,8 +199,9 @@ def ofdm_receive(png_path):
     cells, got = np.concatenate(cells), np.concatenate(got)
     frame = v.build_ofdm_rx_frame(cfg, cells, got)
     print(f"OFDM receive: burst at sample {lead}, {offset_hz / 1e3:.3f} kHz offset, two paths, 20 dB SNR")
+    sign = "-" if best["cfo_hz"] < 0 else "+"
     print(f"  found start {best['start_sample']}, offset {found_hz / 1e3:.3f} kHz"
-          f" ({best['integer_cfo_bins']} carriers + {best['cfo_hz'] / 1e3:.3f} kHz)")
+          f" ({best['integer_cfo_bins']} carriers {sign} {abs(best['cfo_hz']) / 1e3:.3f} kHz)")
     print(f"  EVM {frame.evm_db:.1f} dB, {np.count_nonzero(got != bits)} bit errors"
           f" in {bits.size} bits over {frame.num_symbols} symbols")
     try:
@@ -222,8 +229,8 @@ def frame_link():
     offset_hz, echo = 37_123.0, 0.4 - 0.3j
     print(f"COFDM frame link: bursts at QPSK and 16-QAM (LDPC + BCH) with noise gaps, "
           f"{offset_hz / 1e3:.3f} kHz offset, an echo of {abs(echo):.1f} after 5 samples, 20 dB SNR;")
-    print("  the fourth burst's payload is hit by a strong interferer, so the stream is meant to"
-          " report it as an error and go on")
+    print("  the fourth burst's payload is hit by a strong interferer, so the stream is expected"
+          " to report it as an error and go on")
     texts = [b"first frame", b"second frame, 16-QAM", b"third", b"a fourth, hit by interference",
              b"fifth and last"]
     parts = []
@@ -245,7 +252,7 @@ def frame_link():
         for packet, error in stream.feed_with_errors(x[at:at + 1000]):
             where = f"  by sample {min(at + 1000, x.size):6d}:"
             if packet is None:
-                what = ("the fourth burst, whose payload the interferer hit, as meant"
+                what = ("the fourth burst, whose payload the interferer hit, as expected"
                         if next_seq == 3 else f"burst {next_seq} lost")
                 print(f"{where} error {error!r} ({what})")
             else:
@@ -259,7 +266,10 @@ def dvb_t_receive():
     fs = v.nb_bandwidth_fs("1m")
     params = v.DvbTFrameParams("1/8", "qam16", "2/3")
     payloads = [rng.integers(0, 256, 4000, dtype=np.uint8) for _ in range(3)]
-    frames = [v.DvbTFrameMod(params).modulate(p) for p in payloads]
+    # Numbered as a transmitter numbers them: the TPS word carries the frame
+    # number (0 to 3, the frame's place in its super-frame).
+    frames = [v.DvbTFrameMod(v.DvbTFrameParams("1/8", "qam16", "2/3", frame_number=i)).modulate(p)
+              for i, p in enumerate(payloads)]
     n_symbols = frames[0].n_symbols
     offset_hz = 3.02 * fs / 2048  # three carriers and a little
     print(f"DVB-T stream: three 16-QAM 2/3 frames at {fs / 1e6:.3f} MS/s after a noise lead-in,"
@@ -289,7 +299,8 @@ def dvb_t_receive():
     lead_in = [e for _, e in outcomes[:first]]
     errors = [e for _, e in outcomes[first:] if e is not None]
     if lead_in:
-        print(f"  tries on the noise lead-in before the first frame, as meant: {lead_in}")
+        print(f"  before the first frame, {len(lead_in)} failed {'try' if len(lead_in) == 1 else 'tries'}"
+              f" on the noise lead-in (expected: the guard-interval search finds a start in noise too): {lead_in}")
     print(f"  errors after the first frame: {errors if errors else 'none'};"
           f" {stream.buffered} samples left")
 

@@ -32,10 +32,21 @@ std::string type_qualname(PyObject* obj) {
   return str_of(name.get());
 }
 
+namespace {
+
+std::string wrong_type_text(PyObject* given, const char* expected) {
+  std::string text = "'";
+  text += given == Py_None ? "None'" : type_qualname(given) + "' object";
+  text += " is not an instance of '";
+  text += expected;
+  text += "'";
+  return text;
+}
+
+}  // namespace
+
 void raise_wrong_type(PyObject* given, const char* expected) {
-  if (given == Py_None)
-    raise_type_error(std::string("'None' is not an instance of '") + expected + "'");
-  raise_type_error("'" + type_qualname(given) + "' object is not an instance of '" + expected + "'");
+  raise_type_error(wrong_type_text(given, expected));
 }
 
 void raise_int_range() { raise_overflow_error("out of range integral type conversion attempted"); }
@@ -369,25 +380,104 @@ int numpy_type_of<std::int32_t>() {
   return NPY_INT32;
 }
 
+namespace {
+
+const char* numpy_type_name(int numpy_type) {
+  switch (numpy_type) {
+    case NPY_COMPLEX64: return "complex64";
+    case NPY_FLOAT32: return "float32";
+    case NPY_UINT8: return "uint8";
+    case NPY_INT32: return "int32";
+    default: return "?";
+  }
+}
+
+// The text of str(obj), or `otherwise` when that fails (the refusal being
+// built matters more than the failure to describe it).
+std::string str_or(PyObject* obj, const char* otherwise) {
+  try {
+    return str_of(obj);
+  } catch (const PyError&) {
+    PyErr_Clear();
+    return otherwise;
+  }
+}
+
+// A shape as Python writes the tuple: "()", "(4096,)", "(2, 2048)".
+std::string shape_text(PyArrayObject* a) {
+  const int ndim = PyArray_NDIM(a);
+  std::string s = "(";
+  for (int i = 0; i < ndim; ++i) {
+    if (i > 0) s += ", ";
+    s += std::to_string(PyArray_DIMS(a)[i]);
+  }
+  return s + (ndim == 1 ? ",)" : ")");
+}
+
+// A dtype as a user would name it: "float32", "<U3", a byte-swapped one by
+// its byte order as well as its string ("big-endian complex64 ('>c8')", whose
+// string alone looks like the complex64 asked for), a structured one as such.
+std::string dtype_text(PyArray_Descr* d) {
+  auto* obj = reinterpret_cast<PyObject*>(d);
+  const std::string str = str_or(obj, "an unnamed dtype");
+  if (PyDataType_HASFIELDS(d)) return "structured dtype " + str;
+  if (!PyArray_ISNBO(d->byteorder)) {
+    std::string name = str;
+    if (PyObject* n = PyObject_GetAttrString(obj, "name")) {
+      name = str_or(n, str.c_str());
+      Py_DECREF(n);
+    } else {
+      PyErr_Clear();
+    }
+    return std::string(d->byteorder == '>' ? "big-endian " : "little-endian ") + name + " ('" +
+           str + "')";
+  }
+  return str;
+}
+
+}  // namespace
+
 void check_array(PyObject* obj, int numpy_type) {
   ensure_numpy();
+  // Not an array at all: the type the caller gave says what is wrong.
   if (!PyArray_Check(obj)) raise_wrong_type(obj, "ndarray");
   auto* a = reinterpret_cast<PyArrayObject*>(obj);
-  if (PyArray_NDIM(a) != 1) raise_wrong_type(obj, "ndarray");
   PyArray_Descr* want = PyArray_DescrFromType(numpy_type);
   const bool same = PyArray_EquivTypes(PyArray_DESCR(a), want);
   Py_DECREF(want);
-  if (!same) raise_wrong_type(obj, "ndarray");
+  const int ndim = PyArray_NDIM(a);
+  if (ndim == 1 && same) return;
+  // An array (its type reads ndarray too): say what it is and what was asked.
+  std::string got;
+  if (ndim == 1)
+    got = dtype_text(PyArray_DESCR(a)) + " of shape " + shape_text(a);
+  else
+    got = "a " + std::to_string(ndim) + "-dimensional " +
+          (same ? std::string() : dtype_text(PyArray_DESCR(a)) + " ") + "array of shape " +
+          shape_text(a);
+  raise_type_error(wrong_type_text(obj, "ndarray") + " (expected a one-dimensional " +
+                   numpy_type_name(numpy_type) + " array, got " + got + ")");
 }
 
-std::pair<const void*, std::size_t> array_data(PyObject* obj) {
+std::pair<const void*, std::size_t> array_data(PyObject* obj, std::string_view name) {
   auto* a = reinterpret_cast<PyArrayObject*>(obj);
   const auto n = static_cast<std::size_t>(PyArray_SIZE(a));
   if (n == 0) return {nullptr, 0};
   const bool contiguous = PyArray_IS_C_CONTIGUOUS(a) || PyArray_IS_F_CONTIGUOUS(a);
-  if (!contiguous || !PyArray_ISALIGNED(a) || PyArray_DATA(a) == nullptr)
-    raise_type_error("The given array is not contiguous or is misaligned.");
-  return {PyArray_DATA(a), n};
+  if (contiguous && PyArray_ISALIGNED(a) && PyArray_DATA(a) != nullptr) return {PyArray_DATA(a), n};
+  // What is wrong, first that which a contiguous copy mends as well.
+  std::string why;
+  if (!contiguous)
+    why = "a view with a stride of " + std::to_string(PyArray_STRIDES(a)[0]) +
+          " bytes; np.ascontiguousarray(...) gives a copy that is";
+  else if (PyArray_DATA(a) == nullptr)
+    why = "an array without data";
+  else
+    why = "its data starts at an address that is not a multiple of " +
+          std::to_string(PyDataType_ALIGNMENT(PyArray_DESCR(a))) +
+          " bytes; np.array(...) gives a copy that is aligned";
+  const std::string argument = name.empty() ? std::string() : "argument '" + std::string(name) + "': ";
+  raise_type_error("The given array is not contiguous or is misaligned. (" + argument + why + ")");
 }
 
 namespace {

@@ -141,11 +141,15 @@ template <>
 int numpy_type_of<std::int32_t>();
 
 // Validates that obj is a 1-D ndarray of exactly T's dtype (byte order
-// included), or raises the wrong-type TypeError naming ndarray.
+// included), or raises the wrong-type TypeError naming ndarray, followed by
+// what was expected and what was given: "'ndarray' object is not an instance
+// of 'ndarray' (expected a one-dimensional complex64 array, got float32 of
+// shape (4096,))".
 void check_array(PyObject* obj, int numpy_type);
 // The contiguous data of a checked array, or TypeError "The given array is
-// not contiguous or is misaligned.".
-std::pair<const void*, std::size_t> array_data(PyObject* obj);
+// not contiguous or is misaligned.", followed by the parameter's name (when
+// given) and what is wrong with the array's layout.
+std::pair<const void*, std::size_t> array_data(PyObject* obj, std::string_view name = {});
 // A new 1-D array that takes over `owner` (a heap object freed by `free`)
 // whose data is `data`, n elements; no copy.
 PyObject* array_taking(int numpy_type, void* data, std::size_t n, void* owner,
@@ -356,18 +360,39 @@ struct Arg<BytesArg> {
   BytesArg get() const { return v; }
 };
 
-// A read-only 1-D NumPy array of exactly T.
+// A read-only 1-D NumPy array of exactly T, checked (shape and dtype) at
+// conversion; its data is taken, and its layout checked, only when the body
+// asks for it (a body whose own checks come first takes it late).
 template <class T>
-struct Arg<std::span<const T>, std::enable_if_t<is_array_element<T>>> {
+struct LaterArray {
   Object array;
-  explicit Arg(PyObject* o) {
-    check_array(o, numpy_type_of<T>());
-    array = Object::borrow(o);
-  }
-  std::span<const T> get() const {
-    auto [p, n] = array_data(array.get());
+  std::string_view name;  // the parameter's, for the layout refusal
+  std::span<const T> take() const {
+    auto [p, n] = array_data(array.get(), name);
     return {static_cast<const T*>(p), n};
   }
+};
+
+// Array conversions take the parameter's name as a second argument (see
+// convert_all); a conversion without one (family code reading an item)
+// leaves it out of the layout refusal.
+template <class T>
+struct Arg<LaterArray<T>, std::enable_if_t<is_array_element<T>>> {
+  LaterArray<T> v;
+  explicit Arg(PyObject* o, std::string_view name = {}) {
+    check_array(o, numpy_type_of<T>());
+    v.array = Object::borrow(o);
+    v.name = name;
+  }
+  const LaterArray<T>& get() const { return v; }
+};
+
+// The same taken when the body starts: a span of the array's data.
+template <class T>
+struct Arg<std::span<const T>, std::enable_if_t<is_array_element<T>>> {
+  Arg<LaterArray<T>> later;
+  explicit Arg(PyObject* o, std::string_view name = {}) : later(o, name) {}
+  std::span<const T> get() const { return later.get().take(); }
 };
 
 // An object of a module class, borrowed shared for the call.
@@ -674,6 +699,8 @@ struct Annotation<std::span<const T>, std::enable_if_t<is_array_element<T>>> {
   static std::string text() { return array_annotation<T>(); }
 };
 template <class T>
+struct Annotation<LaterArray<T>> : Annotation<std::span<const T>> {};
+template <class T>
 struct Annotation<core::Buffer<T>> {
   static std::string text() { return array_annotation<T>(); }
 };
@@ -784,6 +811,16 @@ struct FirstOf<std::tuple<A, Rest...>> {
   using type = A;
 };
 
+// Converts one given argument into its holder; an array conversion also
+// takes the parameter's name, for the refusal of its layout in the body.
+template <class Hold>
+void convert_one(std::optional<Hold>& holder, PyObject* o, const std::string& name) {
+  if constexpr (std::is_constructible_v<Hold, PyObject*, std::string_view>)
+    holder.emplace(o, std::string_view(name));
+  else
+    holder.emplace(o);
+}
+
 // Converts slots into holders in parameter order: the first failure ends the
 // conversion (TypeErrors gain the parameter's name).  A slot left empty by
 // binding is an optional parameter and takes its default.
@@ -795,7 +832,7 @@ void convert_all(const Signature& sig, PyObject** slots, H& holders) {
           using Hold = typename std::tuple_element_t<I, H>::value_type;
           try {
             if (slots[I]) {
-              std::get<I>(holders).emplace(slots[I]);
+              convert_one(std::get<I>(holders), slots[I], sig.params[I]);
             } else if constexpr (std::is_constructible_v<Hold, const std::string&>) {
               const std::string* def = sig.default_of(I);
               VATEL_ENSURE(def != nullptr, "required parameter left unbound");

@@ -36,36 +36,6 @@ namespace {
 using vatel::modulate::OfdmMod;
 using vatel::multicarrier::OfdmConfig;
 
-// An array argument whose data is taken only when the body asks for it, so
-// that the constructor's checks run in their documented order: the dtype is
-// checked at conversion, contiguity when taken.
-template <class T>
-struct LaterArray {
-  Object array;
-  std::span<const T> take() const {
-    auto [p, n] = array_data(array.get());
-    return {static_cast<const T*>(p), n};
-  }
-};
-
-}  // namespace
-}  // namespace ofdm
-
-template <class T>
-struct Arg<ofdm::LaterArray<T>> {
-  ofdm::LaterArray<T> v;
-  explicit Arg(PyObject* o) {
-    check_array(o, numpy_type_of<T>());
-    v.array = Object::borrow(o);
-  }
-  const ofdm::LaterArray<T>& get() const { return v; }
-};
-template <class T>
-struct Annotation<ofdm::LaterArray<T>> : Annotation<std::span<const T>> {};
-
-namespace ofdm {
-namespace {
-
 core::Result<OfdmConfig> new_config(std::size_t n_fft, std::size_t cp_len,
                                     const LaterArray<std::int32_t>& data_carriers,
                                     const LaterArray<std::int32_t>& pilot_carrier_indices,

@@ -143,9 +143,11 @@ def test_arrays_of_each_dtype():
     assert out.dtype == np.float32 and out.tolist() == [1.5, -2]
     out = p.ints_array(np.array([7, -9], np.int32))
     assert out.dtype == np.int32 and out.tolist() == [7, -9]
-    raises_text(TypeError, "argument 'x': 'ndarray' object is not an instance of 'ndarray'",
+    raises_text(TypeError, "argument 'x': 'ndarray' object is not an instance of 'ndarray' "
+                           "(expected a one-dimensional float32 array, got float64 of shape (2,))",
             lambda: p.floats(np.zeros(2, np.float64)))
-    raises_text(TypeError, "argument 'x': 'ndarray' object is not an instance of 'ndarray'",
+    raises_text(TypeError, "argument 'x': 'ndarray' object is not an instance of 'ndarray' "
+                           "(expected a one-dimensional int32 array, got int64 of shape (2,))",
             lambda: p.ints_array(np.zeros(2, np.int64)))
 
 
@@ -154,8 +156,13 @@ def test_every_argument_is_converted_before_array_data_is_taken():
     # The second argument's type error wins over the first one's layout.
     raises_text(TypeError, "argument 'b': 'list' object is not an instance of 'ndarray'",
             lambda: p.two_arrays(strided, [1]))
-    raises_text(TypeError, "The given array is not contiguous or is misaligned.",
+    raises_text(TypeError, "The given array is not contiguous or is misaligned. (argument 'a': a "
+                           "view with a stride of 2 bytes; np.ascontiguousarray(...) gives a copy that is)",
             lambda: p.two_arrays(strided, np.zeros(1, np.uint8)))
+    # Each array's layout refusal names its own parameter.
+    raises_text(TypeError, "The given array is not contiguous or is misaligned. (argument 'b': a "
+                           "view with a stride of -1 bytes; np.ascontiguousarray(...) gives a copy that is)",
+            lambda: p.two_arrays(np.zeros(2, np.uint8), np.zeros(2, np.uint8)[::-1]))
 
 
 def test_results():

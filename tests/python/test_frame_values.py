@@ -35,16 +35,20 @@ def test_frame_packet_is_read_only():
             setattr(p, name, 1)
 
 
-@pytest.mark.parametrize("payload, given", [
-    (b"\x01\x02", "bytes"),
-    ([1, 2], "list"),
-    (np.zeros(2, np.int32), "ndarray"),
-    (np.zeros((2, 2), np.uint8), "ndarray"),
-    (np.zeros(2, np.dtype(">u2")), "ndarray"),
+@pytest.mark.parametrize("payload, text", [
+    (b"\x01\x02", "'bytes' object is not an instance of 'ndarray'"),
+    ([1, 2], "'list' object is not an instance of 'ndarray'"),
+    (np.zeros(2, np.int32), "'ndarray' object is not an instance of 'ndarray' "
+                            "(expected a one-dimensional uint8 array, got int32 of shape (2,))"),
+    (np.zeros((2, 2), np.uint8), "'ndarray' object is not an instance of 'ndarray' "
+                                 "(expected a one-dimensional uint8 array, got a 2-dimensional "
+                                 "array of shape (2, 2))"),
+    (np.zeros(2, np.dtype(">u2")), "'ndarray' object is not an instance of 'ndarray' "
+                                   "(expected a one-dimensional uint8 array, got big-endian "
+                                   "uint16 ('>u2') of shape (2,))"),
 ])
-def test_frame_packet_refuses_anything_but_a_uint8_vector(payload, given):
-    raises_text(TypeError, f"argument 'payload': '{given}' object is not an instance of 'ndarray'",
-            lambda: v.FramePacket(payload))
+def test_frame_packet_refuses_anything_but_a_uint8_vector(payload, text):
+    raises_text(TypeError, f"argument 'payload': {text}", lambda: v.FramePacket(payload))
 
 
 @pytest.mark.parametrize("kwargs", [
@@ -59,7 +63,9 @@ def test_frame_packet_takes_the_array_after_every_conversion():
     strided = np.arange(8, dtype=np.uint8)[::2]
     # The range error of a later argument comes before the contiguity check.
     raises_text(OverflowError, RANGE, lambda: v.FramePacket(strided, flags=300))
-    raises_text(TypeError, "The given array is not contiguous or is misaligned.",
+    raises_text(TypeError, "The given array is not contiguous or is misaligned. (argument "
+                           "'payload': a view with a stride of 2 bytes; "
+                           "np.ascontiguousarray(...) gives a copy that is)",
             lambda: v.FramePacket(strided))
     # An empty array needs no contiguous data.
     assert v.FramePacket(np.zeros(4, np.uint8)[::2][:0]).payload.shape == (0,)

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import vatel_sdr as v
+from conftest import raises_text
 
 PILOT_IDX = np.array([-21, -7, 7, 21], np.int32)
 PILOT_VAL = np.array([1, 1, 1, -1], np.complex64)
@@ -74,22 +75,28 @@ def test_constructor_checks_run_in_order():
     strided_idx = np.array([-21, 0, -7, 0, 7, 0, 21, 0], np.int32)[::2]
     strided_data = np.arange(1, 9, dtype=np.int32)[::2]
     # Pilot indices are taken before their length is compared.
-    with pytest.raises(TypeError, match="^The given array is not contiguous or is misaligned.$"):
-        make(idx=strided_idx, val=np.ones(3, np.complex64))
+    raises_text(TypeError, "The given array is not contiguous or is misaligned. (argument "
+                           "'pilot_carrier_indices': a view with a stride of 8 bytes; "
+                           "np.ascontiguousarray(...) gives a copy that is)",
+                lambda: make(idx=strided_idx, val=np.ones(3, np.complex64)))
     # Data carriers are taken after the pilot and constellation checks.
     with pytest.raises(ValueError, match="unknown constellation"):
         make(data=strided_data, edge_guard=None, constellation="qam8")
-    with pytest.raises(TypeError, match="^The given array is not contiguous or is misaligned.$"):
-        make(data=strided_data, edge_guard=None)
+    raises_text(TypeError, "The given array is not contiguous or is misaligned. (argument "
+                           "'data_carriers': a view with a stride of 8 bytes; "
+                           "np.ascontiguousarray(...) gives a copy that is)",
+                lambda: make(data=strided_data, edge_guard=None))
     # An empty strided view is accepted (nothing to read).
     make(data=strided_data[:0], edge_guard=4)
 
 
 @pytest.mark.parametrize("kwargs, exc, text", [
     (dict(data=np.zeros(0, np.int64)), TypeError,
-     "argument 'data_carriers': 'ndarray' object is not an instance of 'ndarray'"),
+     "argument 'data_carriers': 'ndarray' object is not an instance of 'ndarray' "
+     "(expected a one-dimensional int32 array, got int64 of shape (0,))"),
     (dict(val=np.ones(4, np.complex128)), TypeError,
-     "argument 'pilot_carrier_values': 'ndarray' object is not an instance of 'ndarray'"),
+     "argument 'pilot_carrier_values': 'ndarray' object is not an instance of 'ndarray' "
+     "(expected a one-dimensional complex64 array, got complex128 of shape (4,))"),
     (dict(idx=[1, 2]), TypeError,
      "argument 'pilot_carrier_indices': 'list' object is not an instance of 'ndarray'"),
     (dict(constellation=1), TypeError,

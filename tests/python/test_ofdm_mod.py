@@ -137,9 +137,12 @@ def test_nan_frequency_counts_as_a_carrier():
 
 
 @pytest.mark.parametrize("bits, text", [
-    (np.zeros(4, np.float64), "argument 'bits': 'ndarray' object is not an instance of 'ndarray'"),
+    (np.zeros(4, np.float64), "argument 'bits': 'ndarray' object is not an instance of 'ndarray' "
+                              "(expected a one-dimensional uint8 array, got float64 of shape (4,))"),
     ([0, 1], "argument 'bits': 'list' object is not an instance of 'ndarray'"),
-    (np.zeros(8, np.uint8)[::2], "The given array is not contiguous or is misaligned."),
+    (np.zeros(8, np.uint8)[::2], "The given array is not contiguous or is misaligned. (argument "
+                                 "'bits': a view with a stride of 2 bytes; "
+                                 "np.ascontiguousarray(...) gives a copy that is)"),
 ])
 def test_bits_argument_errors(bits, text):
     with pytest.raises(TypeError) as e:
