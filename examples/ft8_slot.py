@@ -1,23 +1,24 @@
-"""Covering a whole FT8 (or FT4) slot with ft8_sync / ft4_sync.
+"""Covering a whole FT8 (or FT4) slot with ft8_sync_fine / ft4_sync_fine.
 
-The searches score whole symbols and whole tone bins only: their results are a
-symbol index ("time_sym") and a bin index ("freq_bin").  A burst that begins
-half a symbol after the grid (960 samples for FT8, 288 for FT4) or whose tones
-lie halfway between two bins (3.125 Hz, 10.4 Hz) falls between the cells and
-does not decode, however strong it is.  Four calls cover every position: the
-input as it is and from half a symbol on, each with base_hz as given and half
-a bin higher.  A burst found by several of them is the same message; the
-decodes are merged by message, keeping the best-scoring call's position.
+ft8_sync and ft4_sync score whole symbols and whole tone bins only: a burst
+that begins half a symbol after their grid, or whose tones lie halfway
+between two bins, falls between the cells.  ft8_sync_fine and ft4_sync_fine
+search every quarter symbol and every half bin, then refine each candidate
+on its own narrow band to a thirty-second of a symbol and a small fraction of
+a bin, and give soft values from coherent sums over several symbols ("llr",
+and "llr_alt" over another number of them); decode_soft goes on with
+ordered-statistics decoding where belief propagation gives up.  A burst found
+at several places is the same message: the decodes are merged by message,
+keeping the best candidate's position.
 
 A slot's recording rarely holds every burst whole: a station whose clock runs
-early starts before the recording, a late one ends after it.  Each call
-therefore sees the slot between two stretches of silence (zeros), each twice
+early starts before the recording, a late one ends after it.  The fine
+searches therefore see the slot between two stretches of silence, each twice
 as long as the sync block at the end of a burst (14 symbols, 2.24 s, for FT8;
-10 symbols, 0.48 s, for FT4), and searches every start whose burst fits in
+10 symbols, 0.48 s, for FT4), and search every start whose burst fits in
 between: a burst may lose its outer sync block, and as many data symbols again,
-to either edge.  Silent rows cost a burst nothing but the symbols it lost: their
-cells are equal in every bin, so they add nothing to a sync score and give
-soft bits of zero (erasures), which the LDPC code fills in.
+to either edge.  Silent symbols cost a burst nothing but what it lost: they
+give soft values of zero (erasures), which the LDPC code fills in.
 
 FT8 and FT4 run at 12000 samples a second: a symbol is 1920 (FT8) or 576
 (FT4) samples whatever the fs given, which sets only the tone frequencies, so
@@ -34,12 +35,10 @@ import numpy as np
 
 import vatel_sdr as v
 
-# search, codec, modulator, samples per symbol, tone spacing (Hz), symbols,
-# symbols of silence added at each end (twice the sync block at a burst's end:
-# FT8's Costas array, FT4's ramp symbol and sync block)
+# fine search, codec, modulator, samples per symbol, tone spacing (Hz)
 MODES = {
-    "ft8": (v.ft8_sync, v.Ft8Codec, v.Ft8Mod, 1920, 6.25, 79, 14),
-    "ft4": (v.ft4_sync, v.Ft4Codec, v.Ft4Mod, 576, 20.833334, 105, 10),
+    "ft8": (v.ft8_sync_fine, v.Ft8Codec, v.Ft8Mod, 1920, 6.25),
+    "ft4": (v.ft4_sync_fine, v.Ft4Codec, v.Ft4Mod, 576, 20.833334),
 }
 
 # The all-zero codeword, whose data tones are all tone 0, carries a valid CRC.
@@ -81,33 +80,35 @@ def to_12k(iq, fs):
     return (np.fft.ifft(moved) * (m / n)).astype(np.complex64)
 
 
-def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=20):
+def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=40):
     """Every message decoded in iq (complex64, a recording at fs samples a
     second, any rate) with tone 0 from base_hz to max_hz:
-    {payload: {"start_sample", "tone0_hz", "score"}}, the position from the
-    call that scored the message highest (a grid point next to the burst,
-    usually the nearest of the four grids').  "start_sample" counts samples
-    of iq at fs; it is negative for a burst that began before the recording,
-    and a burst may also end after it."""
-    sync, codec, _, hop, spacing, n_sym, edge = MODES[mode]
-    iq = to_12k(iq, fs)
-    silence = np.zeros(edge * hop, np.complex64)
-    found = {}
-    for shift in (0, hop // 2):
-        x = np.concatenate([silence, iq[shift:], silence])
-        last = max(x.size // hop - n_sym, 0)  # the latest start that fits in x
-        for df in (0.0, spacing / 2):
-            for cand in sync(x, RATE, base_hz + df, max_hz, 0, last, max_cand):
-                payload = codec.decode_soft(cand["llr"])
-                if payload is None or payload == NOTHING[mode]:
-                    continue
-                if payload in found and found[payload]["score"] >= cand["score"]:
-                    continue
-                start = (cand["time_sym"] - edge) * hop + shift
-                found[payload] = {"start_sample": start if fs == RATE else round(start * fs / RATE),
-                                  "tone0_hz": base_hz + df + spacing * cand["freq_bin"],
-                                  "score": cand["score"]}
-    return found
+    {payload: {"start_sample", "tone0_hz", "score"}}, the refined position of
+    the best candidate that decoded it.  "start_sample" counts samples of iq
+    at fs; it is negative for a burst that began before the recording, and a
+    burst may also end after it.  max_cand bounds the candidates refined and
+    decoded, best first."""
+    search, codec, _, hop, spacing = MODES[mode]
+    n_sym, tones = (79, 8) if mode == "ft8" else (105, 4)
+    decoded = []  # (payload, start at 12000 samples a second, tone 0, score)
+    for cand in search(to_12k(iq, fs), RATE, base_hz, max_hz, max_cand):
+        for llr in (cand["llr"], cand["llr_alt"]):
+            payload = codec.decode_soft(llr)
+            if payload is not None:
+                break
+        if payload is None or payload == NOTHING[mode] or any(payload == p for p, *_ in decoded):
+            continue
+        start, hz = cand["start_sample"], cand["tone0_hz"]
+        # A strong burst seen from a place that overlaps it in time and band
+        # (shifted by whole symbols or tones) gives soft values of its own
+        # tones in the wrong order, which can read as another message: two
+        # stations there would hide each other anyway, so the candidate
+        # found first (the better sync) stands for both.
+        if any(abs(start - s) < n_sym * hop and abs(hz - f) < tones * spacing for _, s, f, _ in decoded):
+            continue
+        decoded.append((payload, start, hz, cand["score"]))
+    return {payload: {"start_sample": start if fs == RATE else round(start * fs / RATE), "tone0_hz": hz,
+                      "score": score} for payload, start, hz, score in decoded}
 
 
 def text(payload):
@@ -143,7 +144,7 @@ def main():
           "and across the slot's edges")
     print(f"  one call decodes {len(one - {None})} of {len(bursts)}")
     found = decode_slot(slot, fs, 200.0, 3000.0)
-    print(f"  four calls decode {len(found)}:")
+    print(f"  decode_slot decodes {len(found)}:")
     for payload, where in sorted(found.items(), key=lambda item: item[1]["tone0_hz"]):
         print(f"    t={where['start_sample'] / fs:5.2f} s  f={where['tone0_hz']:8.3f} Hz  {text(payload)}")
 

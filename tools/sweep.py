@@ -803,6 +803,23 @@ class Sweep:
             emit(f"  -> {type(result).__name__}")
         return True
 
+    def keep_matched_decode(self):
+        """Keeps the result objects of one matched decode of the module's own
+        DVB-T frame (a received frame and its TPS word), which the random walk
+        reaches only by luck, and any callable added to the module reshuffles
+        that luck: their getters are then within reach of every seed."""
+        mod, np = self.mod, self.np
+        if not all(hasattr(mod, name) for name in ("DvbTFrameParams", "DvbTFrameMod", "DvbTFrameDemod")):
+            return
+        try:
+            params = mod.DvbTFrameParams("1/32", "qpsk", "1/2")
+            frame = mod.DvbTFrameMod(params).modulate(np.arange(188, dtype=np.uint8))
+            rx = mod.DvbTFrameDemod(params).decode(frame.iq, frame.n_symbols, 188)
+        except BaseException as e:  # noqa: B902 - PanicException too
+            raise SweepBroken(f"the matched DVB-T decode failed: {type(e).__name__}: {e}") from e
+        for result in (rx, rx.tps):
+            self.keep(None, result, -1, (), {})
+
     def run(self, calls, emit):
         r = self.rng
         ctors = [c for c in self.callables if c.kind == "ctor"]
@@ -813,6 +830,7 @@ class Sweep:
                 if not self.call(index, c, emit):
                     return False
                 index += 1
+        self.keep_matched_decode()
         others = self.callables
         while index < calls:
             c = r.choice(others)

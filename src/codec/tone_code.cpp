@@ -1,6 +1,7 @@
 #include "codec/tone_code.hpp"
 
 #include "codec/crc.hpp"
+#include "codec/ldpc_osd.hpp"
 #include "fec/bits.hpp"
 
 namespace vatel::codec::tone_code {
@@ -47,7 +48,13 @@ std::array<float, ldpc::kN> tone_llr(std::span<const std::uint8_t> tones, std::s
 
 std::optional<Payload> decode_block(std::span<const float, ldpc::kN> llr) {
   std::uint8_t bits[ldpc::kN];
-  if (ldpc::ldpc_decode_soft(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN)) != 0) return std::nullopt;
+  if (ldpc::ldpc_decode_soft(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN)) != 0) {
+    // Belief propagation gave up: the nearest codeword with a valid CRC
+    // that ordered statistics find, taken only when it stands clearly
+    // nearer than any other.
+    const auto r = ldpc::osd_decode(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN));
+    if (!r.trusted()) return std::nullopt;
+  }
   ldpc::Block b;
   fec::bits::pack_padded_into(std::span<const std::uint8_t>(bits, ldpc::kK), b.data());
   Payload p;

@@ -9,6 +9,7 @@
 #include "python/registry.hpp"
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
+#include "sync/tone_refine.hpp"
 
 namespace vatel::python {
 namespace ft8 {
@@ -76,6 +77,30 @@ std::vector<DictObject> ft8_sync(std::span<const cf32> iq, float fs, float base_
 std::vector<DictObject> ft4_sync(std::span<const cf32> iq, float fs, float base_hz, float max_hz, std::int32_t t_min,
                 std::int32_t t_max, std::uint64_t max_cand) {
   return candidates(sync::ft4_sync::ft4_sync(iq, fs, base_hz, max_hz, t_min, t_max, max_cand));
+}
+
+std::vector<DictObject> fine_candidates(core::Result<std::vector<sync::FineCandidate>> r) {
+  if (!r.ok()) raise_value_error(r.error().message);
+  std::vector<DictObject> list;
+  for (const auto& c : r.value()) {
+    Dict d;
+    d.set("start_sample", c.start_sample)
+        .set("tone0_hz", c.tone0_hz)
+        .set("score", c.score)
+        .set("llr", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
+        .set("llr_alt", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
+    list.push_back(d.take());
+  }
+  return list;
+}
+
+std::vector<DictObject> ft8_sync_fine(std::span<const cf32> iq, float fs, float base_hz, float max_hz,
+                                      std::uint64_t max_cand) {
+  return fine_candidates(sync::tone_refine::search(sync::tone_refine::ft8_mode(), iq, fs, base_hz, max_hz, max_cand));
+}
+std::vector<DictObject> ft4_sync_fine(std::span<const cf32> iq, float fs, float base_hz, float max_hz,
+                                      std::uint64_t max_cand) {
+  return fine_candidates(sync::tone_refine::search(sync::tone_refine::ft4_mode(), iq, fs, base_hz, max_hz, max_cand));
 }
 
 core::Result<Bytes> pack_standard(std::string_view call_to, std::string_view call_de, std::string_view extra) {
@@ -175,8 +200,11 @@ const ClassDefBase& ft8_codec() {
           .def_static<&decode_soft<codec::Ft8Codec>>(
               "decode_soft(llr)",
               "The 10-byte payload (bytes) of 174 soft bits (float32 array, positive favours 0, "
-              "as ft8_sync gives them), or None when LDPC or CRC fails. Raises ValueError "
-              "\"Ft8Codec.decode_soft: expected 174 LLRs, got {n}\".");
+              "as ft8_sync and ft8_sync_fine give them), or None when LDPC or CRC fails. Where "
+              "belief propagation gives up, ordered-statistics decoding finds the nearest "
+              "codeword whose CRC checks, returned only when it lies clearly nearer the soft "
+              "values than any other (noise gives None). Raises ValueError \"Ft8Codec."
+              "decode_soft: expected 174 LLRs, got {n}\".");
   return def;
 }
 const ClassDefBase& ft4_mod() {
@@ -235,8 +263,10 @@ const ClassDefBase& ft4_codec() {
           .def_static<&decode_soft<codec::Ft4Codec>>(
               "decode_soft(llr)",
               "The 10-byte payload (bytes) of 174 soft bits (float32 array, positive favours 0, "
-              "as ft4_sync gives them), or None when LDPC or CRC fails. Raises ValueError "
-              "\"Ft4Codec.decode_soft: expected 174 LLRs, got {n}\".");
+              "as ft4_sync and ft4_sync_fine give them), or None when LDPC or CRC fails; "
+              "ordered-statistics decoding goes on where belief propagation gives up, as in "
+              "Ft8Codec.decode_soft. Raises ValueError \"Ft4Codec.decode_soft: expected 174 "
+              "LLRs, got {n}\".");
   return def;
 }
 
@@ -266,6 +296,34 @@ const FunctionDef& ft4_sync_function() {
                "PanicException; a search span too large to hold raises ValueError. At another "
                "fs the symbols stay 576 samples, which are not FT4's: nothing is found and "
                "nothing is raised."));
+  return def;
+}
+const FunctionDef& ft8_sync_fine_function() {
+  static const FunctionDef def = FunctionDef::make<&ft8_sync_fine>(
+      "ft8_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
+      at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for FT8 "
+               "bursts with tone 0 between base_hz and max_hz Hz, at any start from 14 symbols "
+               "before iq to 14 symbols past its end (a burst cut by either edge): every quarter "
+               "symbol and half bin, then each of the best max_cand positions (int, at least 1) "
+               "refined to a thirty-second of a symbol and a fraction of a bin on its own band. "
+               "Returns a list of dicts, best refined sync first, one per burst position: "
+               "\"start_sample\" (int, sample of iq where channel symbol 0 begins, negative "
+               "before iq), \"tone0_hz\" (float), \"score\" (float, the coarse sync score, "
+               "about 1 for noise), \"llr\" and \"llr_alt\" (float32 arrays of 174 for "
+               "Ft8Codec.decode_soft: coherent sums over three and over two symbols). Raises "
+               "ValueError \"ft8_sync_fine: max_cand must be at least 1\", or \"ft8_sync_fine: "
+               "search span too large (...)\" for a span too large to hold."));
+  return def;
+}
+const FunctionDef& ft4_sync_fine_function() {
+  static const FunctionDef def = FunctionDef::make<&ft4_sync_fine>(
+      "ft4_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
+      at_12000("As ft8_sync_fine, for FT4 bursts (symbols of 576 samples, tones 20.833 Hz "
+               "apart, starts from 10 symbols before iq to 10 past its end): \"llr\" and "
+               "\"llr_alt\" for Ft4Codec.decode_soft come from coherent sums over four and over "
+               "six symbols against the GFSK tones FT4 sends. Raises ValueError \"ft4_sync_fine: "
+               "max_cand must be at least 1\", or \"ft4_sync_fine: search span too large "
+               "(...)\"."));
   return def;
 }
 const FunctionDef& ft8_pack_standard() {

@@ -69,6 +69,9 @@ int exec_module(PyObject* module) noexcept {
     if (!ofdm::register_module(module)) return -1;
     if (!ofdm_frame::register_module(module)) return -1;
     if (!dvb_t_frame::register_module(module)) return -1;
+    // Added after the 70 names above, which keep their places.
+    if (!add_function(module, ft8::ft8_sync_fine_function())) return -1;
+    if (!add_function(module, ft8::ft4_sync_fine_function())) return -1;
     return 0;
   } catch (...) {
     translate_exception();

@@ -54,6 +54,8 @@ const FunctionDef& ft8_pack_standard();
 const FunctionDef& ft8_pack_free_text();
 const FunctionDef& ft8_pack_telemetry();
 const FunctionDef& ft8_unpack();
+const FunctionDef& ft8_sync_fine_function();
+const FunctionDef& ft4_sync_fine_function();
 }  // namespace ft8
 
 namespace psk31 {

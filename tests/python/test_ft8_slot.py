@@ -1,5 +1,6 @@
-"""Covering an FT8/FT4 slot off the searches' grids: the four-call recipe of
-examples/ft8_slot.py, against bursts that the module did not make."""
+"""Covering an FT8/FT4 slot off the whole-grid searches' grids: the recipe of
+examples/ft8_slot.py (the fine searches, decode_soft), against bursts that the
+module did not make."""
 import functools
 import glob
 import importlib.util
@@ -30,9 +31,8 @@ def noise(n, snr_db, rng):
 
 
 # Tone 0 in bins above 200 Hz plus an offset in Hz; start in symbols plus an
-# offset in samples.  Half a bin and half a symbol off the grid, both, a
-# quarter of each (as far as a burst can be from all four calls' grids), and
-# somewhere.
+# offset in samples.  Half a bin and half a symbol off ft8_sync's grid, both,
+# a quarter of each, and somewhere.
 FT8_BURSTS = [(("CQ", "K1ABC", "FN42"), 40, 0.0, 2, 0),
               (("K1ABC", "W9XYZ", "EN37"), 100, 3.125, 3, 0),
               (("W9XYZ", "K1ABC", "-11"), 160, 0.0, 2, 960),
@@ -41,7 +41,7 @@ FT8_BURSTS = [(("CQ", "K1ABC", "FN42"), 40, 0.0, 2, 0),
               (("CQ", "W9XYZ", "EN37"), 340, 4.41, 1, 1337)]
 
 
-def test_four_calls_decode_ft8_bursts_anywhere_in_a_slot(rng):
+def test_recipe_decodes_ft8_bursts_anywhere_in_a_slot(rng):
     slot = noise(int(15 * FS), -10.0, rng)
     for message, k, df, s, ds in FT8_BURSTS:
         burst = ft8_model.ft8_gfsk(v.ft8_pack_standard(*message), 200.0 + 6.25 * k + df, rng.uniform(0, 2 * np.pi))
@@ -53,9 +53,9 @@ def test_four_calls_decode_ft8_bursts_anywhere_in_a_slot(rng):
         m[1] + m[2] for m, *_ in FT8_BURSTS)
     for message, k, df, s, ds in FT8_BURSTS:
         where = found[v.ft8_pack_standard(*message)]
-        # The best-scoring call is one whose grid point is next to the burst.
-        assert abs(where["tone0_hz"] - (200.0 + 6.25 * k + df)) < 6.25 / 2
-        assert abs(where["start_sample"] - (s * 1920 + ds)) < 1920 // 2
+        # Refined below a bin and a symbol.
+        assert abs(where["tone0_hz"] - (200.0 + 6.25 * k + df)) < 0.5
+        assert abs(where["start_sample"] - (s * 1920 + ds)) <= 1920 // 32
 
     # One call on the grid alone misses every burst half a bin or half a symbol off it.
     one = {v.Ft8Codec.decode_soft(c["llr"]) for c in v.ft8_sync(slot, FS, 200.0, 3000.0, 0, 14, 20)}
@@ -63,7 +63,7 @@ def test_four_calls_decode_ft8_bursts_anywhere_in_a_slot(rng):
         assert v.ft8_pack_standard(*message) not in one
 
 
-def test_four_calls_decode_ft4_bursts_off_the_grid(rng):
+def test_recipe_decodes_ft4_bursts_off_the_grid(rng):
     spacing, hop = 20.833334, 576
     bursts = [(("CQ", "K1ABC", "FN42"), 10, 0.0, 2, 0),
               (("K1ABC", "W9XYZ", "EN37"), 30, spacing / 2, 3, 288),
@@ -78,7 +78,7 @@ def test_four_calls_decode_ft4_bursts_off_the_grid(rng):
 
 
 @pytest.mark.skipif(shutil.which("ft8sim") is None, reason="wsjtx's ft8sim is not installed")
-def test_four_calls_decode_an_ft8sim_burst_off_the_grid(tmp_path):
+def test_recipe_decodes_an_ft8sim_burst_off_the_grid(tmp_path):
     # ft8sim starts the burst at 0.5 s + DT: 6720 samples, three and a half
     # symbols; 1503.125 Hz is half a bin off a grid from 200 Hz.
     subprocess.run(["ft8sim", "K1ABC W9XYZ EN37", "1503.125", "0.06", "0", "0", "1", "-10"],

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "codec/crc.hpp"
 #include "codec/ldpc.hpp"
+#include "codec/ldpc_osd.hpp"
+#include "codec/tone_code.hpp"
 
 namespace vatel::codec {
 namespace {
@@ -236,6 +239,54 @@ TEST(LdpcApprox, OddAndClamped) {
     EXPECT_EQ(atanh_approx(-y), -atanh_approx(y));
     EXPECT_NEAR(atanh_approx(y), std::atanh(y), 0.05f);
   }
+}
+
+// Whatever the soft values, the ordered-statistics stage answers with a
+// codeword whose 83 checks hold and whose CRC checks: it searches only the
+// code of the 77 message bits.
+TEST(LdpcOsd, EveryAnswerIsACodewordWithItsCrc) {
+  std::mt19937 rng(17);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::array<float, kN> llr{};
+    for (float& x : llr) x = noise(rng);
+    std::array<std::uint8_t, kN> out{};
+    const OsdResult r = osd_decode(std::span<const float, kN>(llr), std::span<std::uint8_t, kN>(out));
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(ldpc_count_errors(std::span<const std::uint8_t, kN>(out)), 0u);
+    Payload p{};
+    for (std::size_t i = 0; i < 77; ++i)
+      if (out[i]) p[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+    EXPECT_EQ(codeword_bits(ldpc_encode(tone_code::payload_block(p))), out);
+    EXPECT_LE(r.distance, r.second);
+    EXPECT_FALSE(r.trusted());  // noise: nothing to trust
+  }
+}
+
+// A codeword's image with two of its most reliable values turned wrong
+// (order 2 flips them back) and six of its least reliable (re-encoding
+// mends them): the stage finds it, at the distance of the wrong values.
+TEST(LdpcOsd, FindsTheCodewordPastStrongWrongValues) {
+  std::mt19937 rng(5);
+  Payload p{};
+  for (std::size_t i = 0; i < 10; ++i) p[i] = static_cast<std::uint8_t>(rng());
+  p[9] &= 0xF8;
+  const auto bits = codeword_bits(ldpc_encode(tone_code::payload_block(p)));
+  auto llr = bipolar(bits, 1.0f);
+  for (std::size_t v : {3u, 140u}) llr[v] = -2.0f * llr[v];
+  for (std::size_t v : {10u, 33u, 60u, 95u, 120u, 170u}) llr[v] = -0.5f * llr[v];
+  std::array<std::uint8_t, kN> out{};
+  const OsdResult r = osd_decode(std::span<const float, kN>(llr), std::span<std::uint8_t, kN>(out));
+  EXPECT_TRUE(r.trusted());
+  EXPECT_EQ(out, bits);
+  EXPECT_FLOAT_EQ(r.distance, 7.0f);
+}
+
+TEST(LdpcOsd, NothingFromSilence) {
+  std::array<float, kN> llr{};
+  llr[7] = std::numeric_limits<float>::quiet_NaN();
+  std::array<std::uint8_t, kN> out{};
+  EXPECT_FALSE(osd_decode(std::span<const float, kN>(llr), std::span<std::uint8_t, kN>(out)).found);
 }
 
 }  // namespace
