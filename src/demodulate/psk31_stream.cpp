@@ -1,5 +1,6 @@
 #include "demodulate/psk31_stream.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/panic.hpp"
@@ -7,10 +8,6 @@
 namespace vatel::demodulate::psk31 {
 namespace {
 
-// On the squared magnitude of a QPSK31 pair brought to the level: a pair
-// 20 dB below the station's is dropped (silence, the noise after a
-// transmission).
-constexpr float kSquelch = 0.01f;
 // Far beyond any pair brought to the level, and far below where 256 pairs'
 // distances overflow the path metrics.
 constexpr float kLargestPair = 1e30f;
@@ -21,6 +18,15 @@ constexpr float kLargestPair = 1e30f;
 // precision loses the differences between the branches.
 constexpr float kPairCeiling = 16.0f;
 constexpr std::size_t kFlushSymbols = 32;
+// The steadiness that gates the tracking loops beside the level's: the
+// mean turn of the phase changes on the mode's grid, each weighted as the
+// squelch weights it (psk31_squelch.hpp), taken with this share a symbol.
+// Its magnitude does not depend on how far off tune the station is; noise
+// leaves it under kSteadyFrom (0.1 in 999 of 1000 symbols), a QPSK31
+// station at -12 dB in 3 kHz near 0.2.
+constexpr float kSteadinessShare = 1.0f / 32.0f;
+constexpr float kSteadyFrom = 0.1f;
+constexpr float kSteadyWhole = 0.2f;
 
 const char* demod_name(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? "Bpsk31Demod" : "Qpsk31Demod"; }
 
@@ -43,13 +49,53 @@ Psk31Stream::Psk31Stream(Psk31Mode mode, float fs, float carrier_hz, float gain)
       inv_energy_(inverse_energy(channel_.ramp())),
       clock_(channel_.sps(), channel_.offsets()),
       carrier_(fs, channel_.offsets(), mode == Psk31Mode::bpsk31 ? 2 : 4),
+      detector_(channel_.ramp(), mode == Psk31Mode::bpsk31 ? 2 : 4),
       parts_(mode == Psk31Mode::bpsk31 ? std::variant<Bpsk, Qpsk>(Bpsk{}) : std::variant<Bpsk, Qpsk>(Qpsk{})) {}
 
 void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
   varicode_.push_bit(bit);
-  for (std::uint8_t b : varicode_.decoded())
-    if (b >= 32 && b <= 126) text.push_back(static_cast<char>(b));
+  // The decoder's own rule: two zeros make a gap, and the zero after a gap
+  // starts afresh.
+  const bool gap = bit == 0 && zero_before_;
+  zero_before_ = bit == 0 && !gap;
+  if (at_gap_) {
+    for (std::uint8_t b : varicode_.decoded())
+      if (b >= 32 && b <= 126) text.push_back(static_cast<char>(b));
+  }
+  if (gap) at_gap_ = true;
   varicode_.clear_decoded();
+}
+
+void Psk31Stream::close(std::string& text) {
+  if (auto* q = std::get_if<Qpsk>(&parts_)) {
+    for (std::size_t i = 0; i < kFlushSymbols; ++i)
+      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
+  }
+  varicode_ = codec::varicode::VaricodeDecoder{};
+  at_gap_ = false;
+  zero_before_ = false;
+}
+
+void Psk31Stream::pass(const Psk31Squelch::Released& r, std::string& text) {
+  if (r.open) {
+    decide(level_.normalise(r.detection.d), text);
+  } else if (open_) {
+    close(text);
+  }
+  open_ = r.open;
+}
+
+void Psk31Stream::judge(const Psk31Detection& det, std::string& text) {
+  const float level = level_.level();
+  const float magnitude = level > 0.0f ? std::abs(det.d) / level : 0.0f;
+  const float weight = std::isfinite(magnitude) ? std::min(magnitude, Psk31Squelch::kMostWeight) : 0.0f;
+  steadiness_ += kSteadinessShare * (det.turn * weight - steadiness_);
+  for (const auto& r : squelch_.push(det, magnitude)) pass(r, text);
+}
+
+float Psk31Stream::presence() const {
+  const float steady = (std::abs(steadiness_) - kSteadyFrom) / (kSteadyWhole - kSteadyFrom);
+  return std::max(level_.presence(), std::clamp(steady, 0.0f, 1.0f));
 }
 
 void Psk31Stream::decide(cf32 d, std::string& text) {
@@ -67,8 +113,6 @@ void Psk31Stream::decide(cf32 d, std::string& text) {
   // neutral pair.
   if (!(power <= kLargestPair)) {
     re = im = 0.0f;
-  } else if (power < kSquelch) {
-    return;
   } else if (power > kPairCeiling) {
     const float k = std::sqrt(kPairCeiling / power);
     re *= k;
@@ -98,15 +142,18 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
   const bool finite = is_finite(z);
   if (measure && finite) level_.update(std::norm(z));
   prev_ = finite ? level_.bounded(z) : cf32{0.0f, 0.0f};
+  const auto det = detector_.next(points);
+  if (det) judge(*det, text);
   if (measure && finite) {
-    const float presence = level_.presence();
-    carrier_.update(points, d, clock_.period(), presence);
+    const float p = presence();
+    // The carrier from the detector's plain product: its reference would
+    // add its lag to the turn measured.
+    if (det) carrier_.update(points, det->plain, clock_.period(), p);
     channel_.retune(carrier_.offset_hz());
-    clock_.next(points, presence);
+    clock_.next(points, p);
   } else {
     clock_.next();
   }
-  decide(level_.normalise(d), text);
 }
 
 std::string Psk31Stream::feed(std::span<const cf32> iq) {
@@ -127,6 +174,10 @@ std::string Psk31Stream::flush() {
   for (auto points = channel_.flush_symbol(clock_.start()); !points.empty();
        points = channel_.flush_symbol(clock_.start()))
     demodulate(points, false, text);
+  // The points the detector holds, with silence after the last, then every
+  // detection the squelch holds, judged on what follows it.
+  detector_.flush([&](Psk31Detection det) { judge(det, text); });
+  for (const auto& r : squelch_.drain()) pass(r, text);
   // What comes next is a new transmission: its first symbol has no
   // reference.
   prev_ = {0.0f, 0.0f};

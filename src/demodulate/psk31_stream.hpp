@@ -24,6 +24,8 @@
 #include "core/result.hpp"
 #include "core/types.hpp"
 #include "demodulate/psk31_channel.hpp"
+#include "demodulate/psk31_detector.hpp"
+#include "demodulate/psk31_squelch.hpp"
 #include "demodulate/psk31_tracking.hpp"
 
 namespace vatel::demodulate::psk31 {
@@ -59,8 +61,17 @@ class Psk31Stream {
   };
   // One symbol's points; `measure` lets the tracking loops learn from it.
   void demodulate(std::span<const cf32> points, bool measure, std::string& text);
+  // A detection to the squelch, and what it hands on to the decisions.
+  void judge(const Psk31Detection& det, std::string& text);
+  // From 0 to 1, how surely a station is there: what lets the carrier and
+  // clock loops move.
+  float presence() const;
+  void pass(const Psk31Squelch::Released& r, std::string& text);
   // d brought to the level.
   void decide(cf32 d, std::string& text);
+  // The squelch closes: the decisions still in the Viterbi decoder come
+  // out, and the character in progress is dropped.
+  void close(std::string& text);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
@@ -69,8 +80,17 @@ class Psk31Stream {
   Psk31Level level_;
   Psk31Clock clock_;
   Psk31Carrier carrier_;
+  Psk31Detector detector_;
+  Psk31Squelch squelch_;
+  bool open_ = false;
+  cf32 steadiness_{0.0f, 0.0f};
   std::variant<Bpsk, Qpsk> parts_;
   codec::varicode::VaricodeDecoder varicode_;
+  // Text is printed from the first gap between characters (two zeros)
+  // after the squelch opens: what comes before it may be the end of a
+  // character whose start the squelch held back.
+  bool at_gap_ = false;
+  bool zero_before_ = false;
 };
 
 }  // namespace vatel::demodulate::psk31

@@ -84,6 +84,56 @@ def published_qpsk31(text, fs, carrier, phase, sideband="upper"):
     return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
 
 
+def published(mode, text, fs, carrier, phase=0.0):
+    """A transmission as stations on the air send it, in real audio: QPSK31
+    as `published_qpsk31` sends it, BPSK31 the same way (32 reversals, the
+    text's Varicode closed by its separator, 32 symbols of steady carrier)."""
+    if mode == "qpsk":
+        return published_qpsk31(text, fs, carrier, phase)
+    pts = points("bpsk", varicode_bits(text, 32, 32))
+    sps = sps_of(fs)
+    w = 0.5 - 0.5 * np.cos(np.pi * (np.arange(sps) + 0.5) / sps)
+    base = (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
+    return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
+
+
+def in_noise(audio, fs, snr_db, rng, lead=1.0, tail=1.0, peak=0.5):
+    """A recording of real audio in real white noise that starts `lead`
+    seconds before it and goes on `tail` seconds after it, the audio's mean
+    power `snr_db` over the noise's power in 3 kHz (None: no noise), as a
+    16-bit sound card gives it (scaled so that the recording peaks at `peak`
+    of full scale), returned as complex64 with zero imaginary part."""
+    a, b = int(round(lead * fs)), int(round(tail * fs))
+    x = np.zeros(a + audio.size + b)
+    x[a:a + audio.size] = audio
+    if snr_db is not None:
+        power = np.mean(audio ** 2)
+        x += rng.normal(0, np.sqrt(power * 10 ** (-snr_db / 10) * (fs / 2) / 3000.0), x.size)
+    q = np.round(x * (peak * 32767 / np.max(np.abs(x))))
+    return (np.clip(q, -32768, 32767) / 32768.0).astype(np.complex64)
+
+
+def edit_lost(sent, got):
+    """The edit distance from `sent` to the stretch of `got` that matches
+    it best: characters lost, changed and added inside the stretch all
+    count; what lies outside it does not."""
+    a = np.frombuffer(sent.encode("latin-1"), np.uint8)
+    b = np.frombuffer(got.encode("latin-1", "replace"), np.uint8)
+    # row[j]: the best distance from the sent characters so far to a stretch
+    # of got ending at j; a stretch may start anywhere (row 0 is all 0).
+    row = np.zeros(b.size + 1, np.int64)
+    idx = np.arange(b.size + 1)
+    for i, ch in enumerate(a, 1):
+        diag = row[:-1] + (b != ch)
+        up = row + 1
+        t = np.empty_like(row)
+        t[0] = i
+        t[1:] = np.minimum(diag, up[1:])
+        # An added character: t[j] = min over k <= j of t[k] + (j - k).
+        row = np.minimum.accumulate(t - idx) + idx
+    return int(row.min())
+
+
 def shaped(pts, sps):
     """Baseband: one symbol of sps samples from each point to the next."""
     w = 0.5 - 0.5 * np.cos(np.pi * np.arange(sps) / (sps - 1))
