@@ -34,10 +34,10 @@ namespace vatel::demodulate::psk31 {
 
 class Psk31Squelch {
  public:
-  static constexpr std::size_t kAhead = 32;
-  static constexpr std::size_t kGrace = 64;
-  static constexpr float kOpen = 0.15f;
-  static constexpr float kClose = 0.05f;
+  static constexpr std::size_t kAhead = 64;
+  static constexpr std::size_t kGrace = 192;
+  static constexpr float kOpen = 0.10f;
+  static constexpr float kClose = 0.0f;
   static constexpr float kSteadySymbol = 0.5f;
   static constexpr float kMostWeight = 2.0f;
 
