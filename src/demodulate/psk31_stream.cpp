@@ -27,6 +27,10 @@ constexpr std::size_t kFlushSymbols = 32;
 constexpr float kSteadinessShare = 1.0f / 32.0f;
 constexpr float kSteadyFrom = 0.1f;
 constexpr float kSteadyWhole = 0.2f;
+// How much faster the carrier moves while the phase changes turn steadily
+// off the grid (a station found but not yet pulled in): a station tuned
+// 10 Hz off is pulled in within its 32 opening reversals.
+constexpr float kPullIn = 3.0f;
 
 const char* demod_name(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? "Bpsk31Demod" : "Qpsk31Demod"; }
 
@@ -93,6 +97,12 @@ void Psk31Stream::judge(const Psk31Detection& det, std::string& text) {
   for (const auto& r : squelch_.push(det, magnitude)) pass(r, text);
 }
 
+float Psk31Stream::off_grid() const {
+  const float mag = std::abs(steadiness_);
+  if (!(mag > 0.0f)) return 0.0f;
+  return 1.0f - std::max(steadiness_.real(), 0.0f) / mag;
+}
+
 float Psk31Stream::presence() const {
   const float steady = (std::abs(steadiness_) - kSteadyFrom) / (kSteadyWhole - kSteadyFrom);
   return std::max(level_.presence(), std::clamp(steady, 0.0f, 1.0f));
@@ -148,7 +158,7 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
     const float p = presence();
     // The carrier from the detector's plain product: its reference would
     // add its lag to the turn measured.
-    if (det) carrier_.update(points, det->plain, clock_.period(), p);
+    if (det) carrier_.update(points, det->plain, clock_.period(), p * (1.0f + kPullIn * off_grid()));
     channel_.retune(carrier_.offset_hz());
     clock_.next(points, p);
   } else {

@@ -66,6 +66,9 @@ class Psk31Stream {
   // From 0 to 1, how surely a station is there: what lets the carrier and
   // clock loops move.
   float presence() const;
+  // From 0 (on the grid) to 1 (a quarter of the grid away): how far the
+  // steady phase changes lie off the mode's grid.
+  float off_grid() const;
   void pass(const Psk31Squelch::Released& r, std::string& text);
   // d brought to the level.
   void decide(cf32 d, std::string& text);
