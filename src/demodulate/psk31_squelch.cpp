@@ -16,15 +16,18 @@ void Psk31Squelch::judge_front() {
   for (const Held& h : held_) sum += h.steady;
   const float mean = sum / static_cast<float>(held_.size());
   const Psk31Detection det = held_.front().detection;
-  held_.erase(held_.begin());
   const bool steady = det.turn.real() >= kSteadySymbol;
+  bool steady_on = true;
+  for (std::size_t i = 0; i < std::min(kSteadyRun, held_.size()); ++i)
+    steady_on = steady_on && held_[i].detection.turn.real() >= kSteadySymbol;
+  held_.erase(held_.begin());
   switch (state_) {
     case State::shut:
-      if (mean >= kOpen && steady) state_ = State::open;
+      if (mean >= kOpen && steady_on) state_ = State::open;
       out_.push_back({det, state_ == State::open});
       return;
     case State::open:
-      if (mean >= kClose || steady) {
+      if (mean > kClose || steady) {
         out_.push_back({det, true});
       } else {
         state_ = State::doubt;
@@ -63,8 +66,8 @@ std::span<const Psk31Squelch::Released> Psk31Squelch::drain() {
   if (state_ == State::doubt) {
     for (const Psk31Detection& d : doubted_) out_.push_back({d, false});
     doubted_.clear();
-    state_ = State::shut;
   }
+  state_ = State::shut;
   return out_;
 }
 

@@ -16,10 +16,11 @@
 // the symbols are handed on kAhead symbols late, so that a transmission
 // opens the squelch on its own first symbols (the noise before it has no
 // say), and closes it near its end (the noise after it has none either).
-// It opens at kOpen, with the symbol itself steady (cos(M theta) at least
-// kSteadySymbol), so that it opens on a transmission's first symbol rather
-// than on the noise a few symbols before it.  Open, it stays open while the
-// mean is at least kClose or the symbol is steady; when neither holds it
+// It opens at kOpen, with the symbol itself and the kSteadyRun - 1 after it
+// steady (cos(M theta) at least kSteadySymbol): the mean reaches kOpen while
+// dozens of noise symbols lie before a strong station in the window, and
+// the squelch should open on the station's first symbol, not on them.  Open, it stays open while the
+// mean is above kClose or the symbol is steady; when neither holds it
 // doubts: the symbols from there on are held back until the mean reaches
 // kOpen again (a weak station's steadiness dipping for a while: they are
 // handed on as open) or kGrace symbols have passed (the transmission has
@@ -39,6 +40,7 @@ class Psk31Squelch {
   static constexpr float kOpen = 0.10f;
   static constexpr float kClose = 0.0f;
   static constexpr float kSteadySymbol = 0.5f;
+  static constexpr std::size_t kSteadyRun = 4;
   static constexpr float kMostWeight = 2.0f;
 
   struct Released {
@@ -52,7 +54,7 @@ class Psk31Squelch {
   // call).
   std::span<const Released> push(const Psk31Detection& det, float magnitude);
   // The end of a transmission: every detection held, each judged on those
-  // that follow it, and those still in doubt as shut.
+  // that follow it, and those still in doubt as shut; then it shuts.
   std::span<const Released> drain();
 
  private:

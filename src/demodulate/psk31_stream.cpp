@@ -189,14 +189,19 @@ std::string Psk31Stream::flush() {
   detector_.flush([&](Psk31Detection det) { judge(det, text); });
   for (const auto& r : squelch_.drain()) pass(r, text);
   // What comes next is a new transmission: its first symbol has no
-  // reference.
+  // reference, and it opens the squelch afresh.
   prev_ = {0.0f, 0.0f};
-  if (auto* q = std::get_if<Qpsk>(&parts_)) {
-    for (std::size_t i = 0; i < kFlushSymbols; ++i)
-      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
+  if (open_) {
+    if (auto* q = std::get_if<Qpsk>(&parts_)) {
+      for (std::size_t i = 0; i < kFlushSymbols; ++i)
+        if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
+    }
+    // Two zeros close a character whose bits are all there.
+    emit(0, text);
+    emit(0, text);
+    varicode_ = codec::varicode::VaricodeDecoder{};
+    at_gap_ = zero_before_ = open_ = false;
   }
-  emit(0, text);
-  emit(0, text);
   return text;
 }
 

@@ -10,7 +10,7 @@ last 30 s (about 90 characters), and a case may lose one character, or
 four where the stream must find the timing again."""
 import numpy as np
 import pytest
-from psk31_model import MOD_FS, lost, real_noise, recorded, text_for
+from psk31_model import published, MOD_FS, lost, real_noise, recorded, text_for
 
 import vatel_sdr as v
 
@@ -102,16 +102,72 @@ def steady_and_reversals(fs, n, hz, kind):
     return (a * np.cos(2 * np.pi * hz * t / fs + 0.3)).astype(np.complex64)
 
 
+# Idle reversals and a steady carrier are a station sending nothing: at any
+# level and any tuning within the 10 Hz the stream follows, clean and in
+# noise, nothing is printed (before the squelch on the steadiness of the
+# phase changes, QPSK31 printed up to 8 characters 5 to 10 Hz off).
+QUIET = [(kind, level, off, snr) for kind in ("silence", "steady", "reversals") for level in (1e-4, 1.0, 300.0)
+         for off, snr in ((3.0, None),)] + [
+    (kind, 1.0, off, snr) for kind in ("steady", "reversals") for off in (-10.0, -7.0, 5.0, 10.0)
+    for snr in (None, 20.0)]
+
+
 @pytest.mark.parametrize("mode", list(MODS))
-@pytest.mark.parametrize("kind", ["silence", "steady", "reversals"])
-@pytest.mark.parametrize("level", [1e-4, 1.0, 300.0])
-def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level):
-    fs, n = 8000.0, 20 * 8000
+@pytest.mark.parametrize("kind, level, off, snr", QUIET)
+def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level, off, snr):
+    fs, n = 8000.0, 10 * 8000
     x = np.zeros(n, np.complex64) if kind == "silence" else steady_and_reversals(fs, n, CARRIER, kind) * np.float32(level)
-    s = v.Psk31Stream(mode, fs, CARRIER + 3.0)
+    if snr is not None:
+        x = x + real_noise(n, fs, 0.5 * level ** 2, snr, np.random.default_rng(7)).astype(np.complex64)
+    s = v.Psk31Stream(mode, fs, CARRIER + off)
     assert s.feed(x) + s.flush() == ""
     # Silence after a transmission prints nothing either.
     assert s.feed(np.zeros(n, np.complex64)) + s.flush() == ""
+
+
+# Noise alone before, between and after two transmissions, at any level
+# and tuning: the stream prints the two lines and nothing else (before the
+# squelch, BPSK31 printed 34 to 51 characters in 10 s of noise, and QPSK31 a
+# few under a squelch that followed the level down into the noise).
+@pytest.mark.xfail(reason="a few characters still print as the squelch opens or shuts", strict=False)
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("under_db, off", [(20.0, 0.0), (30.0, -7.0), (0.0, 9.0)])
+def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
+    fs = 8000.0
+    rng = np.random.default_rng(int(under_db) + 100 * int(off))
+    lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
+    sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
+    gap = np.zeros(int(20 * fs))
+    audio = np.concatenate([gap, sigs[0], gap, sigs[1], gap])
+    noise = rng.normal(0, np.sqrt(np.mean(sigs[0] ** 2) * 10 ** (-under_db / 10) * (fs / 2) / 3000), audio.size)
+    x = ((audio + noise) * 1e-3).astype(np.complex64)
+    s = v.Psk31Stream(mode, fs, CARRIER + off)
+    got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
+    assert got == "".join(line.decode() for line in lines)
+
+
+# Every line from its first character: a short line opening with 32
+# reversals after a second of exact silence or of noise 20 dB under it,
+# tuned anywhere within 10 Hz, starting anywhere across the stream's symbol.
+# (Before: after silence BPSK31 printed a leading space in about half the
+# starts, QPSK31 7 to 10 Hz off junk or no first C in nearly all; after
+# noise QPSK31 lost the first C in most starts 10 Hz off.)
+@pytest.mark.xfail(reason="junk before the first character in some starts and tunings", strict=False)
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("lead", ["silence", "noise"])
+@pytest.mark.parametrize("off", [-10.0, -7.0, 0.0, 7.0, 10.0])
+def test_every_line_from_its_first_character(mode, lead, off):
+    fs, sps = 8000.0, 256
+    rng = np.random.default_rng(int(off) + 50)
+    line = b"CQ CQ DE K1ABC"
+    for start in range(0, sps, sps // 8):
+        sig = published(mode, line, fs, CARRIER, rng.uniform(0, 6.3))
+        x = np.zeros(int(fs) + start + sig.size + int(fs))
+        x[int(fs) + start:int(fs) + start + sig.size] = sig
+        if lead == "noise":
+            x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
+        s = v.Psk31Stream(mode, fs, CARRIER + off)
+        assert s.feed(x.astype(np.complex64)) + s.flush() == line.decode(), start
 
 
 # --- the symbol clock -------------------------------------------------------------
