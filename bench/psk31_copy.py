@@ -58,8 +58,7 @@ def copy(mode, fs, snr, off, seed):
     rng = seeded("copy", mode, fs, snr, off, seed)
     text = lines(rng)
     audio = published(mode, text.encode(), fs, CARRIER, rng.uniform(0, 2 * np.pi))
-    import os
-    x = in_noise(audio, fs, snr, rng, lead=float(os.environ.get("LEAD", "1.0")))
+    x = in_noise(audio, fs, snr, rng)
     s = v.Psk31Stream(mode, fs, CARRIER + off)
     got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
     sent = text.replace("\n", "")
@@ -85,7 +84,24 @@ def main():
                     row.append(100.0 * lost / total)
                 cells.append(f"{snr:+d} dB {row[0]:5.2f} / {row[1]:5.2f} ({FLDIGI[mode][snr]:g})")
             print(f"  {mode.upper()}31 {fs / 1000:2.0f} kHz: " + "   ".join(cells), flush=True)
+    noise_minutes()
     return exit_status()
+
+
+def noise_minutes():
+    """Characters printed on noise alone, both modes, tuned on and off."""
+    minutes = 0.5 if QUICK else 5.0
+    fs = 8000.0
+    for mode in ("bpsk", "qpsk"):
+        printed = 0
+        for off in (0.0, 4.3, -9.1):
+            rng = seeded("noise", mode, off)
+            x = (rng.normal(size=int(minutes * 60 * fs)) * 1000.0).astype(np.complex64)
+            s = v.Psk31Stream(mode, fs, CARRIER + off)
+            printed += len(s.feed(x) + s.flush())
+        print(f"Noise alone, {mode.upper()}31: {printed / (3 * minutes):.2f} characters a minute"
+              f" ({3 * minutes:g} minutes, tuned on the carrier, 4.3 and -9.1 Hz off)")
+        expect(printed <= 3 * minutes, f"{mode}: {printed} characters printed on noise alone")
 
 
 if __name__ == "__main__":

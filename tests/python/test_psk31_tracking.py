@@ -258,3 +258,19 @@ def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
     d = cls(8000.0, 1000.0, 1.0)
     d.set_gain(gain)
     assert d.process(x).tobytes() == (one * np.float32(gain)).tobytes()
+
+
+# Copy at low SNR, with the squelch on: 600 characters as stations send
+# them (the NumPy model), in real noise at -10 dB in 3 kHz, 16-bit; the
+# loss counts junk inside the text as well as characters missed.  (With
+# the demodulator's own detector, each symbol weighted by a ramp after a
+# share of the noisy previous estimate is taken away, the stream lost about
+# 6 % here.)
+@pytest.mark.parametrize("mode, most", [("bpsk", 0.005), ("qpsk", 0.025)])
+def test_copy_at_minus_10_db(mode, most):
+    import sys
+    from pathlib import Path
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+    from psk31_copy import copy
+    lost_chars, n = copy(mode, 8000.0, -10, 3.0, 0)
+    assert lost_chars <= most * n, (lost_chars, n)
