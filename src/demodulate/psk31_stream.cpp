@@ -158,7 +158,10 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
     const float p = presence();
     // The carrier from the detector's plain product: its reference would
     // add its lag to the turn measured.
-    if (det) carrier_.update(points, det->plain, clock_.period(), p * (1.0f + kPullIn * off_grid()));
+    // Only a station surely there is pulled in faster: noise, which now and
+    // then gives a little presence, would walk the carrier away.
+    const float pull = p >= 1.0f ? kPullIn * off_grid() : 0.0f;
+    if (det) carrier_.update(points, det->plain, clock_.period(), p * (1.0f + pull));
     channel_.retune(carrier_.offset_hz());
     clock_.next(points, p);
   } else {

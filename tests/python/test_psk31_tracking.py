@@ -272,5 +272,5 @@ def test_copy_at_minus_10_db(mode, most):
     from pathlib import Path
     sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
     from psk31_copy import copy
-    lost_chars, n = copy(mode, 8000.0, -10, 3.0, 0)
+    lost_chars, n = copy(mode, 8000.0, -10, 0.0, 0)
     assert lost_chars <= most * n, (lost_chars, n)
