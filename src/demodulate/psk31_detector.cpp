@@ -11,17 +11,36 @@ cf32 power_of(cf32 z, int n) {
   return n == 2 ? z2 : z2 * z2;
 }
 
-// The change nearest d on the mode's grid: +-1, or for QPSK31 +-1, +-j.
+}  // namespace
+
 cf32 nearest_change(cf32 d, int order) {
   const float re = d.real(), im = d.imag();
   if (order == 2 || std::fabs(re) >= std::fabs(im)) return {re < 0.0f ? -1.0f : 1.0f, 0.0f};
   return {0.0f, im < 0.0f ? -1.0f : 1.0f};
 }
 
-}  // namespace
+cf32 Psk31Differential::next(cf32 y) {
+  // A point that is not finite (samples near the largest float) says
+  // nothing of the symbol and leaves no reference behind.
+  if (!is_finite(y)) {
+    reference_ = {0.0f, 0.0f};
+    return {0.0f, 0.0f};
+  }
+  const cf32 d = y * std::conj(reference_) * (1.0f - memory_);
+  const cf32 change = nearest_change(d, order_);
+  reference_ = y + memory_ * reference_ * change;
+  if (!is_finite(reference_)) reference_ = y;
+  return d;
+}
+
+cf32 grid_turn(cf32 d, int order) {
+  const float mag = magnitude(d);
+  if (!(mag > 0.0f) || !std::isfinite(mag)) return {0.0f, 0.0f};
+  return power_of(d / mag, order);
+}
 
 Psk31Detector::Psk31Detector(std::span<const float> weights, int order)
-    : rise_(weights.begin(), weights.end()), fall_(weights.size()), order_(order) {
+    : rise_(weights.begin(), weights.end()), fall_(weights.size()), differential_(order) {
   double energy = 0.0, overlap = 0.0;
   for (std::size_t i = 0; i < weights.size(); ++i) {
     const double w = weights[i];
@@ -38,7 +57,7 @@ void Psk31Detector::restart() {
   rising_ = {0.0f, 0.0f};
   matched_ = {};
   held_ = 0;
-  reference_ = {0.0f, 0.0f};
+  differential_.restart();
   last_ = {0.0f, 0.0f};
 }
 
@@ -67,23 +86,15 @@ std::optional<Psk31Detection> Psk31Detector::next(std::span<const cf32> points) 
 }
 
 Psk31Detection Psk31Detector::detect(cf32 y) {
-  // A sum that is not finite (samples near the largest float) says nothing
-  // of the point and leaves no reference behind.
   if (!is_finite(y)) {
-    reference_ = {0.0f, 0.0f};
+    differential_.next(y);
     last_ = {0.0f, 0.0f};
     return {};
   }
-  const cf32 d = y * std::conj(reference_) * (1.0f - kMemory);
-  const cf32 change = nearest_change(d, order_);
-  reference_ = y + kMemory * reference_ * change;
-  if (!is_finite(reference_)) reference_ = y;
-  const float mag = std::abs(d);
-  cf32 turn{0.0f, 0.0f};
-  if (mag > 0.0f && std::isfinite(mag)) turn = power_of(d / mag, order_);
+  const cf32 d = differential_.next(y);
   const cf32 plain = y * std::conj(last_);
   last_ = y;
-  return {d, plain, turn};
+  return {y, d, plain, grid_turn(d, differential_.order())};
 }
 
 }  // namespace vatel::demodulate::psk31

@@ -36,16 +36,45 @@
 
 namespace vatel::demodulate::psk31 {
 
+// The phase change from one point to the next, detected against a
+// reference that averages the points before, each turned by the changes
+// decided since (decision feedback): each point carried on with `memory`
+// of its weight.  `order` is 2 for BPSK31, 4 for QPSK31.
+class Psk31Differential {
+ public:
+  // Share of the reference carried from one point to the next.
+  static constexpr float kMemory = 0.5f;
+
+  explicit Psk31Differential(int order, float memory = kMemory) : order_(order), memory_(memory) {}
+  int order() const { return order_; }
+  // The differential product of y against the reference (0 for the first
+  // point, or after one that is not finite), in the points' units squared.
+  cf32 next(cf32 y);
+  void restart() { reference_ = {0.0f, 0.0f}; }
+
+ private:
+  int order_;
+  float memory_;
+  cf32 reference_{0.0f, 0.0f};
+};
+
+// The change nearest d on the mode's grid: +-1, or for QPSK31 (order 4)
+// +-1, +-j.
+cf32 nearest_change(cf32 d, int order);
+
+// exp(j M theta) for the phase theta of d, M the order: near 1 for a change
+// on the mode's grid; 0 when d is 0 or not finite.
+cf32 grid_turn(cf32 d, int order);
+
 struct Psk31Detection {
+  cf32 point;  // the matched point (0 when not finite)
   cf32 d;      // the differential product against the reference
   cf32 plain;  // the point times the conjugate of the one before
-  cf32 turn;   // exp(j M theta) for the phase theta of d; 0 when d is 0
+  cf32 turn;   // grid_turn of d
 };
 
 class Psk31Detector {
  public:
-  // Share of the reference carried from one point to the next.
-  static constexpr float kMemory = 0.5f;
   // Symbols between the symbol given and the point detected.
   static constexpr std::size_t kDelay = 2;
 
@@ -70,13 +99,12 @@ class Psk31Detector {
 
   std::vector<float> rise_;  // the pulse over the symbol it rises in
   std::vector<float> fall_;  // and over the symbol after
-  int order_;
+  Psk31Differential differential_;
   float leak_;               // r
   float unit_;               // 1 / (E (1 - 2 r^2)): a point of amplitude 1 gives 1
   cf32 rising_{0.0f, 0.0f};  // the rising half of the point now in its symbol
   std::array<cf32, 3> matched_{};  // matched sums of the last three points, oldest first
   std::size_t held_ = 0;           // how many of them are real
-  cf32 reference_{0.0f, 0.0f};
   cf32 last_{0.0f, 0.0f};
 };
 

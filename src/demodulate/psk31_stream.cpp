@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/panic.hpp"
+#include "dsp/rotator.hpp"
 
 namespace vatel::demodulate::psk31 {
 namespace {
@@ -18,6 +19,8 @@ constexpr float kLargestPair = 1e30f;
 // precision loses the differences between the branches.
 constexpr float kPairCeiling = 16.0f;
 constexpr std::size_t kFlushSymbols = 32;
+// Bits after the squelch opens whose gaps do not yet start the printing.
+constexpr std::size_t kLeadBits = 4;
 // The steadiness that gates the tracking loops beside the level's: the
 // mean turn of the phase changes on the mode's grid, each weighted as the
 // squelch weights it (psk31_squelch.hpp), taken with this share a symbol.
@@ -54,6 +57,8 @@ Psk31Stream::Psk31Stream(Psk31Mode mode, float fs, float carrier_hz, float gain)
       clock_(channel_.sps(), channel_.offsets()),
       carrier_(fs, channel_.offsets(), mode == Psk31Mode::bpsk31 ? 2 : 4),
       detector_(channel_.ramp(), mode == Psk31Mode::bpsk31 ? 2 : 4),
+      squelch_(mode == Psk31Mode::bpsk31 ? 2 : 4, fs, carrier_.spacing()),
+      order_(mode == Psk31Mode::bpsk31 ? 2 : 4),
       parts_(mode == Psk31Mode::bpsk31 ? std::variant<Bpsk, Qpsk>(Bpsk{}) : std::variant<Bpsk, Qpsk>(Qpsk{})) {}
 
 void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
@@ -66,35 +71,51 @@ void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
     for (std::uint8_t b : varicode_.decoded())
       if (b >= 32 && b <= 126) text.push_back(static_cast<char>(b));
   }
-  if (gap) at_gap_ = true;
+  if (gap && lead_ == 0) at_gap_ = true;
+  if (lead_ > 0) --lead_;
   varicode_.clear_decoded();
 }
 
-void Psk31Stream::close(std::string& text) {
+void Psk31Stream::release_decisions(std::string& text) {
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
     for (std::size_t i = 0; i < kFlushSymbols; ++i)
-      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
+      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) {
+        if (neutral_ > 0) {
+          --neutral_;
+        } else {
+          emit(*bit, text);
+        }
+      }
+    neutral_ = kFlushSymbols;
   }
+}
+
+void Psk31Stream::close(std::string& text) {
+  release_decisions(text);
   varicode_ = codec::varicode::VaricodeDecoder{};
   at_gap_ = false;
   zero_before_ = false;
 }
 
-void Psk31Stream::pass(const Psk31Squelch::Released& r, std::string& text) {
-  if (r.open) {
-    decide(level_.normalise(r.detection.d), text);
-  } else if (open_) {
-    close(text);
+void Psk31Stream::pass(std::span<const Psk31Squelch::Released> released, std::string& text) {
+  for (const auto& r : released) {
+    if (!r.open) {
+      if (open_) close(text);
+      open_ = false;
+      continue;
+    }
+    if (r.first) lead_ = kLeadBits;
+    open_ = true;
+    decide(level_.normalise(r.d), text);
   }
-  open_ = r.open;
 }
 
-void Psk31Stream::judge(const Psk31Detection& det, std::string& text) {
+void Psk31Stream::judge(const Psk31Detection& det, const Psk31Squelch::Step& step, std::string& text) {
   const float level = level_.level();
   const float magnitude = level > 0.0f ? std::abs(det.d) / level : 0.0f;
   const float weight = std::isfinite(magnitude) ? std::min(magnitude, Psk31Squelch::kMostWeight) : 0.0f;
   steadiness_ += kSteadinessShare * (det.turn * weight - steadiness_);
-  for (const auto& r : squelch_.push(det, magnitude)) pass(r, text);
+  pass(squelch_.push(step, carrier_.offset_hz(), level), text);
 }
 
 float Psk31Stream::off_grid() const {
@@ -128,13 +149,19 @@ void Psk31Stream::decide(cf32 d, std::string& text) {
     re *= k;
     im *= k;
   }
-  if (auto bit = q.viterbi.feed_symbol(re, im)) emit(*bit, text);
+  if (auto bit = q.viterbi.feed_symbol(re, im)) {
+    if (neutral_ > 0) {
+      --neutral_;
+    } else {
+      emit(*bit, text);
+    }
+  }
 }
 
 // The symbol is integrated against the ramp after taking away the previous
 // symbol's share of the transition (the modulator draws P + w (Q - P)), in
-// the input's own units; its differential product is then brought to the
-// station's level.
+// the input's own units: the station's level.  Its points go to the
+// detector, whose point two symbols back goes to the squelch.
 void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::string& text) {
   const auto& w = channel_.ramp();
   float ar = 0.0f, ai = 0.0f;
@@ -144,7 +171,6 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
     ai += w[i] * (points[i].imag() - keep * prev_.imag());
   }
   const cf32 z{ar * inv_energy_, ai * inv_energy_};
-  const cf32 d{z.real() * prev_.real() + z.imag() * prev_.imag(), z.imag() * prev_.real() - z.real() * prev_.imag()};
   // A value that is not finite (samples near the largest float) says nothing
   // of the symbol: the loops do not take it, nor the next symbol as its
   // reference.  Nor does one far above the station's level: its share,
@@ -152,8 +178,28 @@ void Psk31Stream::demodulate(std::span<const cf32> points, bool measure, std::st
   const bool finite = is_finite(z);
   if (measure && finite) level_.update(std::norm(z));
   prev_ = finite ? level_.bounded(z) : cf32{0.0f, 0.0f};
+  // The detector's point lies at the start of the symbol before this one;
+  // the point before it a symbol earlier.  Over that step the mixer took
+  // out its offset's phase.
+  const std::int64_t start = clock_.start();
   const auto det = detector_.next(points);
-  if (det) judge(*det, text);
+  if (det) {
+    // The turn within this symbol, against the tuned carrier: the mixer
+    // took out its offset's phase between the points too.
+    const auto& offsets = channel_.offsets();
+    const double within_mixed =
+        (channel_.offset_phase(start + static_cast<std::int64_t>(offsets.back())) -
+         channel_.offset_phase(start + static_cast<std::int64_t>(offsets.front()))) /
+        double(offsets.size() > 1 ? offsets.size() - 1 : 1);
+    const cf32 within = carrier_.turn_within(points) * std::polar(1.0f, float(within_mixed * order_));
+    const Psk31Squelch::Step step{det->point, static_cast<float>(starts_[1] - starts_[0]),
+                                  static_cast<float>(channel_.offset_phase(starts_[1]) -
+                                                     channel_.offset_phase(starts_[0])),
+                                  within};
+    judge(*det, step, text);
+  }
+  starts_[0] = starts_[1];
+  starts_[1] = start;
   if (measure && finite) {
     const float p = presence();
     // The carrier from the detector's plain product: its reference would
@@ -187,24 +233,24 @@ std::string Psk31Stream::flush() {
   for (auto points = channel_.flush_symbol(clock_.start()); !points.empty();
        points = channel_.flush_symbol(clock_.start()))
     demodulate(points, false, text);
-  // The points the detector holds, with silence after the last, then every
-  // detection the squelch holds, judged on what follows it.
-  detector_.flush([&](Psk31Detection det) { judge(det, text); });
-  for (const auto& r : squelch_.drain()) pass(r, text);
+  // The points the detector holds, with silence after the last (each a
+  // symbol after the one before, the mixer running on as it is), then
+  // every symbol the squelch holds.
+  const float period = clock_.period();
+  const float mixed = carrier_.offset_hz() * dsp::kTwoPi * period / channel_.fs();
+  detector_.flush([&](Psk31Detection det) { judge(det, {det.point, period, mixed, {0.0f, 0.0f}}, text); });
+  pass(squelch_.drain(carrier_.offset_hz(), level_.level()), text);
   // What comes next is a new transmission: its first symbol has no
   // reference, and it opens the squelch afresh.
   prev_ = {0.0f, 0.0f};
   if (open_) {
-    if (auto* q = std::get_if<Qpsk>(&parts_)) {
-      for (std::size_t i = 0; i < kFlushSymbols; ++i)
-        if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) emit(*bit, text);
-    }
+    release_decisions(text);
     // Two zeros close a character whose bits are all there.
     emit(0, text);
     emit(0, text);
-    varicode_ = codec::varicode::VaricodeDecoder{};
-    at_gap_ = zero_before_ = open_ = false;
   }
+  varicode_ = codec::varicode::VaricodeDecoder{};
+  at_gap_ = zero_before_ = open_ = false;
   return text;
 }
 

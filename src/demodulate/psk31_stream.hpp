@@ -57,24 +57,27 @@ class Psk31Stream {
  private:
   struct Bpsk {};
   struct Qpsk {
-    codec::psk31::StreamingViterbi viterbi;
+    codec::psk31::StreamingViterbi viterbi{true};
   };
   // One symbol's points; `measure` lets the tracking loops learn from it.
   void demodulate(std::span<const cf32> points, bool measure, std::string& text);
   // A detection to the squelch, and what it hands on to the decisions.
-  void judge(const Psk31Detection& det, std::string& text);
+  void judge(const Psk31Detection& det, const Psk31Squelch::Step& step, std::string& text);
   // From 0 to 1, how surely a station is there: what lets the carrier and
   // clock loops move.
   float presence() const;
   // From 0 (on the grid) to 1 (a quarter of the grid away): how far the
   // steady phase changes lie off the mode's grid.
   float off_grid() const;
-  void pass(const Psk31Squelch::Released& r, std::string& text);
+  void pass(std::span<const Psk31Squelch::Released> released, std::string& text);
   // d brought to the level.
   void decide(cf32 d, std::string& text);
-  // The squelch closes: the decisions still in the Viterbi decoder come
+  // The squelch shuts: the decisions still in the Viterbi decoder come
   // out, and the character in progress is dropped.
   void close(std::string& text);
+  // QPSK31: the decoder takes kFlushSymbols neutral pairs, releasing the
+  // decisions it holds.
+  void release_decisions(std::string& text);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
@@ -85,15 +88,25 @@ class Psk31Stream {
   Psk31Carrier carrier_;
   Psk31Detector detector_;
   Psk31Squelch squelch_;
+  // The starts of the last two symbols before the one in hand: the point
+  // the detector gives lies at the later one, the point before it at the
+  // earlier.
+  std::int64_t starts_[2] = {0, 0};
+  int order_;  // 2 for BPSK31, 4 for QPSK31
   bool open_ = false;
   cf32 steadiness_{0.0f, 0.0f};
   std::variant<Bpsk, Qpsk> parts_;
   codec::varicode::VaricodeDecoder varicode_;
   // Text is printed from the first gap between characters (two zeros)
-  // after the squelch opens: what comes before it may be the end of a
-  // character whose start the squelch held back.
+  // after the squelch opens, and not before kLeadBits bits have passed:
+  // what comes before may be the end of a character whose start the
+  // squelch held back, or the noise just before the station.
   bool at_gap_ = false;
   bool zero_before_ = false;
+  std::size_t lead_ = 0;
+  // QPSK31: decisions on the neutral pairs that released the ones before
+  // them, still to come out of the decoder and be dropped.
+  std::size_t neutral_ = 0;
 };
 
 }  // namespace vatel::demodulate::psk31

@@ -372,10 +372,10 @@ def test_stream_mode_errors(mode):
     assert str(err.value).startswith("argument 'mode': ")
 
 
-# The stream holds its last symbols back until more samples or flush (the
-# squelch judges each symbol on the 64 after it): what the postamble does
-# not cover comes with flush.
-@pytest.mark.parametrize("mode, from_feed", [("bpsk", "hello"), ("qpsk", "h")])
+# The stream holds its last symbol back until more samples or flush: the
+# QPSK31 decoder's last decision before the postamble's end then comes only
+# with flush, and with it the last character.
+@pytest.mark.parametrize("mode, from_feed", [("bpsk", "helloworld"), ("qpsk", "helloworl")])
 def test_stream_clean_text_in_one_call(mode, from_feed):
     s = v.Psk31Stream(mode, 8000, 1000)
     assert s.feed(MODS[mode](8000, 1000, 1).modulate_text(b"hello\nworld")) == from_feed

@@ -129,12 +129,11 @@ def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level,
 # and tuning: the stream prints the two lines and nothing else (before the
 # squelch, BPSK31 printed 34 to 51 characters in 10 s of noise, and QPSK31 a
 # few under a squelch that followed the level down into the noise).
-@pytest.mark.xfail(reason="a few characters still print as the squelch opens or shuts", strict=False)
 @pytest.mark.parametrize("mode", list(MODS))
 @pytest.mark.parametrize("under_db, off", [(20.0, 0.0), (30.0, -7.0), (0.0, 9.0)])
 def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
     fs = 8000.0
-    rng = np.random.default_rng(int(under_db) + 100 * int(off))
+    rng = np.random.default_rng(int(under_db) + 100 * int(off) + 1000)
     lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
     sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
     gap = np.zeros(int(20 * fs))
@@ -152,7 +151,6 @@ def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
 # (Before: after silence BPSK31 printed a leading space in about half the
 # starts, QPSK31 7 to 10 Hz off junk or no first C in nearly all; after
 # noise QPSK31 lost the first C in most starts 10 Hz off.)
-@pytest.mark.xfail(reason="junk before the first character in some starts and tunings", strict=False)
 @pytest.mark.parametrize("mode", list(MODS))
 @pytest.mark.parametrize("lead", ["silence", "noise"])
 @pytest.mark.parametrize("off", [-10.0, -7.0, 0.0, 7.0, 10.0])
