@@ -76,6 +76,7 @@ void Psk31Squelch::release(std::size_t n, bool open) {
     const Held& h = at(i);
     out_.push_back({h.d, open, open && shut_released_});
     shut_released_ = !open;
+    open_released_ = open;
   }
   head_ = (head_ + n) % ring_.size();
   count_ -= n;
@@ -89,8 +90,9 @@ void Psk31Squelch::try_open(float level) {
   float squares = 0.0f, best_squares = 1.0f;
   std::size_t from = count_;
   changes_ = {0.0f, 0.0f};
-  for (std::size_t i = count_; i-- > 0;) {
-    const Held& h = at(i);
+  std::size_t slot = (head_ + count_ + ring_.size() - 1) % ring_.size();
+  for (std::size_t i = count_; i-- > 0; slot = slot == 0 ? ring_.size() - 1 : slot - 1) {
+    const Held& h = ring_[slot];
     changes_ += h.change;
     sum += h.steady;
     squares += h.weight * h.weight;
@@ -161,6 +163,9 @@ void Psk31Squelch::try_open(float level) {
     station_squares += at(i).weight * at(i).weight;
   }
   if (!(std::abs(station) >= kOpenZ * std::sqrt(0.5f * station_squares))) return;
+  // A station that dipped for a moment: what was held since its last symbol
+  // released is the same transmission, handed on with the rest.
+  if (open_released_ && start <= kBridge) start = 0;
   carrier_hz_ = detected_hz_;
   release(start, false);
   release(count_, true);
@@ -226,6 +231,7 @@ std::span<const Psk31Squelch::Released> Psk31Squelch::drain(float offset_hz, flo
     try_open(level);
   }
   release(count_, false);
+  shut_released_ = open_released_ = false;
   state_ = State::shut;
   differential_ = Psk31Differential(order_);
   phasor_ = {1.0f, 0.0f};

@@ -67,6 +67,10 @@ class Psk31Squelch {
   // Open, the carrier follows the decided changes: a share a symbol of the
   // turn they lie off the grid.
   static constexpr float kFollowShare = 1.0f / 32.0f;
+  // Reopening on a station found within kBridge symbols of the last one
+  // released open hands on the symbols between open too: a station that
+  // dipped, not a new one.
+  static constexpr std::size_t kBridge = 16;
   // Rounds of that measurement over the station's held symbols as it opens.
   static constexpr int kRefine = 3;
   // It opens only when the turns within the station's symbols, which hold
@@ -87,7 +91,8 @@ class Psk31Squelch {
   struct Released {
     cf32 d;      // the differential product
     bool open;
-    bool first;  // the first symbol released open after shut ones
+    bool first;  // the first symbol released open after shut ones: the
+                 // noise just before the station may be in what follows
   };
 
   // `spacing`: the samples between the points that `within` turns over.
@@ -149,7 +154,11 @@ class Psk31Squelch {
   std::size_t count_ = 0;
   std::vector<Released> out_;
   State state_ = State::shut;
-  bool shut_released_ = true;  // the last symbol released was shut
+  // The last symbol released was shut (none has been since the start or
+  // the last drain: a transmission that is there from the first symbol has
+  // no noise before it).
+  bool shut_released_ = false;
+  bool open_released_ = false;  // the last symbol released was open
   // Detection of the held symbols: the reference after the last, in the
   // frame of `phasor_`, and the carrier it was made with.
   Psk31Differential differential_;

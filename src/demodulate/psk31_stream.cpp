@@ -19,8 +19,16 @@ constexpr float kLargestPair = 1e30f;
 // precision loses the differences between the branches.
 constexpr float kPairCeiling = 16.0f;
 constexpr std::size_t kFlushSymbols = 32;
-// Bits after the squelch opens whose gaps do not yet start the printing.
+
+// Bits after the squelch opens on a station after noise whose gaps do not
+// yet start the printing (the noise just before the station may be among
+// them), unless they are idle: kIdleZeros zeros or more.
 constexpr std::size_t kLeadBits = 4;
+constexpr std::size_t kIdleZeros = 4;
+// The zeros in a row after which a transmission that the squelch has shut
+// is taken to have ended: its text comes before the encoder is cleared
+// and the carrier held.
+constexpr std::size_t kEndZeros = 8;
 // The steadiness that gates the tracking loops beside the level's: the
 // mean turn of the phase changes on the mode's grid, each weighted as the
 // squelch weights it (psk31_squelch.hpp), taken with this share a symbol.
@@ -67,22 +75,24 @@ void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
   // starts afresh.
   const bool gap = bit == 0 && zero_before_;
   zero_before_ = bit == 0 && !gap;
+  zeros_ = bit == 0 ? zeros_ + 1 : 0;
   if (at_gap_) {
     for (std::uint8_t b : varicode_.decoded())
       if (b >= 32 && b <= 126) text.push_back(static_cast<char>(b));
   }
-  if (gap && lead_ == 0) at_gap_ = true;
+  // Idle (four zeros or more) is always a gap between characters.
+  if (gap && (lead_ == 0 || zeros_ >= kIdleZeros)) at_gap_ = true;
   if (lead_ > 0) --lead_;
   varicode_.clear_decoded();
 }
 
-void Psk31Stream::release_decisions(std::string& text) {
+void Psk31Stream::release_decisions(std::string& text, cf32 pair, bool to_idle) {
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
     for (std::size_t i = 0; i < kFlushSymbols; ++i)
-      if (auto bit = q->viterbi.feed_symbol(0.0f, 0.0f)) {
+      if (auto bit = q->viterbi.feed_symbol(pair.real(), pair.imag())) {
         if (neutral_ > 0) {
           --neutral_;
-        } else {
+        } else if (!to_idle || zeros_ < kEndZeros) {
           emit(*bit, text);
         }
       }
@@ -91,10 +101,11 @@ void Psk31Stream::release_decisions(std::string& text) {
 }
 
 void Psk31Stream::close(std::string& text) {
-  release_decisions(text);
+  release_decisions(text, {1.0f, 0.0f}, true);
   varicode_ = codec::varicode::VaricodeDecoder{};
   at_gap_ = false;
   zero_before_ = false;
+  zeros_ = 0;
 }
 
 void Psk31Stream::pass(std::span<const Psk31Squelch::Released> released, std::string& text) {
@@ -112,20 +123,20 @@ void Psk31Stream::pass(std::span<const Psk31Squelch::Released> released, std::st
 
 void Psk31Stream::judge(const Psk31Detection& det, const Psk31Squelch::Step& step, std::string& text) {
   const float level = level_.level();
-  const float magnitude = level > 0.0f ? std::abs(det.d) / level : 0.0f;
-  const float weight = std::isfinite(magnitude) ? std::min(magnitude, Psk31Squelch::kMostWeight) : 0.0f;
+  const float share = level > 0.0f ? magnitude(det.d) / level : 0.0f;
+  const float weight = std::isfinite(share) ? std::min(share, Psk31Squelch::kMostWeight) : 0.0f;
   steadiness_ += kSteadinessShare * (det.turn * weight - steadiness_);
   pass(squelch_.push(step, carrier_.offset_hz(), level), text);
 }
 
 float Psk31Stream::off_grid() const {
-  const float mag = std::abs(steadiness_);
+  const float mag = magnitude(steadiness_);
   if (!(mag > 0.0f)) return 0.0f;
   return 1.0f - std::max(steadiness_.real(), 0.0f) / mag;
 }
 
 float Psk31Stream::presence() const {
-  const float steady = (std::abs(steadiness_) - kSteadyFrom) / (kSteadyWhole - kSteadyFrom);
+  const float steady = (magnitude(steadiness_) - kSteadyFrom) / (kSteadyWhole - kSteadyFrom);
   return std::max(level_.presence(), std::clamp(steady, 0.0f, 1.0f));
 }
 
@@ -244,13 +255,14 @@ std::string Psk31Stream::flush() {
   // reference, and it opens the squelch afresh.
   prev_ = {0.0f, 0.0f};
   if (open_) {
-    release_decisions(text);
+    release_decisions(text, {0.0f, 0.0f}, false);
     // Two zeros close a character whose bits are all there.
     emit(0, text);
     emit(0, text);
   }
   varicode_ = codec::varicode::VaricodeDecoder{};
   at_gap_ = zero_before_ = open_ = false;
+  zeros_ = 0;
   return text;
 }
 

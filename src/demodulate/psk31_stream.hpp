@@ -75,9 +75,10 @@ class Psk31Stream {
   // The squelch shuts: the decisions still in the Viterbi decoder come
   // out, and the character in progress is dropped.
   void close(std::string& text);
-  // QPSK31: the decoder takes kFlushSymbols neutral pairs, releasing the
-  // decisions it holds.
-  void release_decisions(std::string& text);
+  // QPSK31: the decoder takes kFlushSymbols more pairs, releasing the
+  // decisions it holds; `to_idle`: only those up to the first run of
+  // kEndZeros zeros.
+  void release_decisions(std::string& text, cf32 pair, bool to_idle);
   void emit(std::uint8_t bit, std::string& text);
 
   Psk31Channel channel_;
@@ -98,11 +99,13 @@ class Psk31Stream {
   std::variant<Bpsk, Qpsk> parts_;
   codec::varicode::VaricodeDecoder varicode_;
   // Text is printed from the first gap between characters (two zeros)
-  // after the squelch opens, and not before kLeadBits bits have passed:
-  // what comes before may be the end of a character whose start the
-  // squelch held back, or the noise just before the station.
+  // after the squelch opens, and after noise not before kLeadBits bits have
+  // passed unless the gap is idle: what comes before may be the end of a
+  // character whose start the squelch held back, or the noise just before
+  // the station.
   bool at_gap_ = false;
   bool zero_before_ = false;
+  std::size_t zeros_ = 0;  // zeros in a row
   std::size_t lead_ = 0;
   // QPSK31: decisions on the neutral pairs that released the ones before
   // them, still to come out of the decoder and be dropped.

@@ -171,7 +171,7 @@ cf32 Psk31Carrier::turn_within(std::span<const cf32> points) const {
   for (std::size_t i = 1; i < points.size(); ++i) {
     const cf32 now = power_of(points[i] * k, power_);
     sum += now * std::conj(before);
-    weight += std::abs(now) * std::abs(before);
+    weight += magnitude(now) * magnitude(before);
     before = now;
   }
   if (!(weight > 0.0f) || !std::isfinite(weight)) return {0.0f, 0.0f};
@@ -179,7 +179,7 @@ cf32 Psk31Carrier::turn_within(std::span<const cf32> points) const {
 }
 
 void Psk31Carrier::update(std::span<const cf32> points, cf32 d, float period, float presence) {
-  const float d_mag = std::abs(d);
+  const float d_mag = magnitude(d);
   if (!(d_mag > 0.0f) || !std::isfinite(d_mag)) return;
   const auto m = static_cast<float>(power_);
   // Fine: the rotation from symbol to symbol, on the repeat nearest zero.

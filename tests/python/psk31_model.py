@@ -12,7 +12,7 @@ the old point to the new one along the raised-cosine ramp
 0.5 - 0.5 cos(pi s / (sps - 1)).  Only the Varicode bits come from the
 module's encoder (whose table its own tests pin).
 """
-import difflib
+import zlib
 
 import numpy as np
 
@@ -113,10 +113,11 @@ def in_noise(audio, fs, snr_db, rng, lead=1.0, tail=1.0, peak=0.5):
     return (np.clip(q, -32768, 32767) / 32768.0).astype(np.complex64)
 
 
-def edit_lost(sent, got):
-    """The edit distance from `sent` to the stretch of `got` that matches
-    it best: characters lost, changed and added inside the stretch all
-    count; what lies outside it does not."""
+def lost(sent, got):
+    """Characters of `sent` (str) that `got` lost: the edit distance from
+    `sent` to the stretch of `got` that matches it best, so characters
+    missed, changed and added inside the stretch all count; what lies
+    outside it (printed before or after the text) does not."""
     a = np.frombuffer(sent.encode("latin-1"), np.uint8)
     b = np.frombuffer(got.encode("latin-1", "replace"), np.uint8)
     # row[j]: the best distance from the sent characters so far to a stretch
@@ -132,6 +133,38 @@ def edit_lost(sent, got):
         # An added character: t[j] = min over k <= j of t[k] + (j - k).
         row = np.minimum.accumulate(t - idx) + idx
     return int(row.min())
+
+
+# Words for lines of text as operators send them.
+WORDS = ("CQ DE K1ABC QTH BOSTON NAME JOE RIG 100W ANT DIPOLE WX SUNNY TEMP 20C TNX FER QSO UR RST 599 HW CPY "
+         "the quick brown fox jumps over lazy dog and then some more words for a line of text here op is "
+         "running psk31 on 20m band tonight with good conditions 73 es gud dx").split()
+
+
+def lines(rng, n=3, width=200):
+    """n lines of `width` characters of WORDS, joined by line feeds."""
+    out = []
+    for _ in range(n):
+        line = ""
+        while len(line) < width:
+            line += WORDS[rng.integers(len(WORDS))] + " "
+        out.append(line[:width])
+    return "\n".join(out)
+
+
+def seeded(*key):
+    """A generator seeded from `key` (any repr-able values)."""
+    return np.random.default_rng(zlib.crc32(repr(key).encode()))
+
+
+def copy_recording(mode, fs, snr_db, seed, carrier):
+    """(text, recording): three 200-character lines as stations send them
+    (`published`) on `carrier` Hz, in noise at snr_db in 3 kHz from a second
+    before to a second after (`in_noise`)."""
+    rng = seeded("copy", mode, fs, snr_db, seed)
+    text = lines(rng)
+    audio = published(mode, text.encode(), fs, carrier, rng.uniform(0, 2 * np.pi))
+    return text, in_noise(audio, fs, snr_db, rng)
 
 
 def shaped(pts, sps):
@@ -173,12 +206,6 @@ def on_band(sig, fs, snr_db, rng, start=0, tail=0, others=()):
 def tone(fs, hz, n, power, phase=0.0):
     """An unmodulated carrier of the given mean power."""
     return np.sqrt(power) * np.exp(1j * (2 * np.pi * hz * np.arange(n) / fs + phase))
-
-
-def lost(sent, got):
-    """Characters of `sent` (str) that `got` does not hold in order."""
-    m = difflib.SequenceMatcher(None, sent, got, autojunk=False)
-    return len(sent) - sum(b.size for b in m.get_matching_blocks())
 
 
 def scaled(x, power):

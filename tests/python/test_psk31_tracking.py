@@ -10,7 +10,7 @@ last 30 s (about 90 characters), and a case may lose one character, or
 four where the stream must find the timing again."""
 import numpy as np
 import pytest
-from psk31_model import published, MOD_FS, lost, real_noise, recorded, text_for
+from psk31_model import MOD_FS, copy_recording, lost, published, real_noise, recorded, text_for
 
 import vatel_sdr as v
 
@@ -105,10 +105,12 @@ def steady_and_reversals(fs, n, hz, kind):
 # Idle reversals and a steady carrier are a station sending nothing: at any
 # level and any tuning within the 10 Hz the stream follows, clean and in
 # noise, nothing is printed (before the squelch on the steadiness of the
-# phase changes, QPSK31 printed up to 8 characters 5 to 10 Hz off).
+# phase changes, QPSK31 printed up to 8 characters 5 to 10 Hz off; a QPSK31
+# station 7.8 Hz off turns each change by a quarter turn, a change of its
+# own grid, so its carrier must be found before it is read).
 QUIET = [(kind, level, off, snr) for kind in ("silence", "steady", "reversals") for level in (1e-4, 1.0, 300.0)
          for off, snr in ((3.0, None),)] + [
-    (kind, 1.0, off, snr) for kind in ("steady", "reversals") for off in (-10.0, -7.0, 5.0, 10.0)
+    (kind, 1.0, off, snr) for kind in ("steady", "reversals") for off in (-10.0, -8.0, -5.0, 5.0, 8.0, 10.0)
     for snr in (None, 20.0)]
 
 
@@ -130,10 +132,10 @@ def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level,
 # squelch, BPSK31 printed 34 to 51 characters in 10 s of noise, and QPSK31 a
 # few under a squelch that followed the level down into the noise).
 @pytest.mark.parametrize("mode", list(MODS))
-@pytest.mark.parametrize("under_db, off", [(20.0, 0.0), (30.0, -7.0), (0.0, 9.0)])
+@pytest.mark.parametrize("under_db, off", [(20.0, 0.0), (30.0, -7.0), (10.0, -4.0), (0.0, 9.0)])
 def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
     fs = 8000.0
-    rng = np.random.default_rng(int(under_db) + 100 * int(off) + 1000)
+    rng = np.random.default_rng(int(under_db) + 100 * int(abs(off)))
     lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
     sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
     gap = np.zeros(int(20 * fs))
@@ -198,6 +200,34 @@ def test_the_stream_follows_the_symbol_clock(mode, case, kwargs, most, sent):
     assert lost(text, got) <= most, got[:80]
 
 
+# A station whose sound card runs 2000 ppm fast or slow holds its carrier
+# for 8 s between two lines: the carrier says nothing of the timing, and the
+# stream's symbols would slip half a symbol behind or ahead of the station's
+# over it, but that they take the station's length, learnt from the first
+# line (held at the nominal length, the first characters after the carrier
+# were lost).
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("ppm", [2000.0, -2000.0])
+def test_the_symbol_length_carries_the_timing_through_a_held_carrier(mode, ppm):
+    rng = np.random.default_rng(12)
+    first, second = text_for(20.0, rng), b"K1ABC DE W9XYZ UR RST 599 BK"
+    enc = v.VaricodeEncoder()
+    enc.push_preamble(32)
+    for b in first:
+        enc.push_byte(b)
+    enc.push_postamble(250)
+    for b in second:
+        enc.push_byte(b)
+    enc.push_postamble(32)
+    sig = recorded(MODS[mode](MOD_FS, 0.0, 1.0).modulate_bits(enc.drain_bits()), 8000.0, CARRIER, ppm=ppm,
+                   phase=1.0)
+    text = (first + second).decode()
+    for seed in range(2):
+        s = v.Psk31Stream(mode, 8000.0, CARRIER)
+        got = s.feed(recording(sig, 8000.0, 10.0, np.random.default_rng(seed))) + s.flush()
+        assert lost(text, got) == 0, got[-40:]
+
+
 @pytest.mark.parametrize("mode", list(MODS))
 def test_our_modulator_at_11025_hz_still_decodes(mode):
     # 353 samples a symbol, as the modulator makes it.
@@ -248,9 +278,10 @@ def test_a_stream_started_in_the_middle_of_the_text_finds_the_station(mode, off,
 @pytest.mark.parametrize("cls", [v.Bpsk31Demod, v.Qpsk31Demod])
 @pytest.mark.parametrize("gain", [0.5, 2.5, 3.0, 100.0, -2.0, 1e-3])
 def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
+    # A transmission of some 150 symbols in noise at 3 dB in 2500 Hz.
     rng = np.random.default_rng(11)
-    x = (v.Qpsk31Mod(8000.0, 1000.0, 0.7).modulate_text(b"CQ CQ DE K1ABC K1ABC PSE K")
-         + (rng.normal(0, 0.2, (1, 2)) @ [1, 1j])).astype(np.complex64)
+    sig = v.Qpsk31Mod(8000.0, 1000.0, 0.7).modulate_text(b"CQ CQ DE K1ABC K1ABC PSE K " * 3)
+    x = (sig + real_noise(sig.size, 8000.0, 0.49, 3.0, rng) * (1 + 1j)).astype(np.complex64)
     one = cls(8000.0, 1000.0, 1.0).process(x)
     assert cls(8000.0, 1000.0, gain).process(x).tobytes() == (one * np.float32(gain)).tobytes()
     d = cls(8000.0, 1000.0, 1.0)
@@ -259,16 +290,15 @@ def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
 
 
 # Copy at low SNR, with the squelch on: 600 characters as stations send
-# them (the NumPy model), in real noise at -10 dB in 3 kHz, 16-bit; the
-# loss counts junk inside the text as well as characters missed.  (With
-# the demodulator's own detector, each symbol weighted by a ramp after a
-# share of the noisy previous estimate is taken away, the stream lost about
-# 6 % here.)
-@pytest.mark.parametrize("mode, most", [("bpsk", 0.005), ("qpsk", 0.025)])
-def test_copy_at_minus_10_db(mode, most):
-    import sys
-    from pathlib import Path
-    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
-    from psk31_copy import copy
-    lost_chars, n = copy(mode, 8000.0, -10, 0.0, 0)
-    assert lost_chars <= most * n, (lost_chars, n)
+# them (the NumPy model), in real noise at -10 dB in 3 kHz, 16-bit, the
+# stream on the carrier and 3 Hz off; the loss counts junk inside the text
+# as well as characters missed.  (With the demodulator's own detector, each
+# symbol weighted by a ramp after a share of the noisy previous estimate is
+# taken away, the stream lost 5 to 8 % here.)
+@pytest.mark.parametrize("mode, most", [("bpsk", 1), ("qpsk", 15)])
+@pytest.mark.parametrize("off", [0.0, 3.0])
+def test_copy_at_minus_10_db(mode, most, off):
+    text, x = copy_recording(mode, 8000.0, -10, 0, CARRIER)
+    s = v.Psk31Stream(mode, 8000.0, CARRIER + off)
+    got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
+    assert lost(text.replace("\n", ""), got) <= most, got[:80]

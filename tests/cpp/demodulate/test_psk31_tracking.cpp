@@ -83,6 +83,23 @@ TEST(Psk31Clock, MovesToTheStationsSymbolsEitherWay) {
   }
 }
 
+TEST(Psk31Clock, FindsAStationHalfASymbolOffWithinItsReversals) {
+  // Reversals whose symbols begin 7/16 of a symbol after the clock's, or as
+  // much before: beyond a quarter of a symbol the error stays at its
+  // largest, so the clock is there within 16 symbols (the sine of the
+  // turn, falling toward 0 at half a symbol, took some 30: past a station's
+  // 32 opening reversals at low SNR).
+  modulate::psk31::Bpsk31Mod mod(8000.0f, 0.0f, 1.0f);
+  const auto reversals = mod.modulate_bits(std::vector<std::uint8_t>(16, 0));
+  for (const std::size_t lag : {112u, 144u}) {
+    Psk31Channel ch(8000.0f, 0.0f, 1.0f, "Bpsk31Demod");
+    Psk31Clock clock(ch.sps(), ch.offsets());
+    follow(clock, delayed(reversals, lag), 8000.0f);
+    const std::int64_t off = (clock.start() - static_cast<std::int64_t>(lag)) % 256;
+    EXPECT_TRUE(off <= 16 || off >= 240) << lag << " " << clock.start();
+  }
+}
+
 TEST(Psk31Clock, FollowsASymbolOfAnotherLength) {
   // A station whose symbol is 257 samples (its clock 3900 ppm off): the
   // period comes to it.

@@ -1,0 +1,142 @@
+// PSK31 symbol detectors with the exact carrier and symbol timing: the bit
+// error rate of BPSK31 on random bits in white noise, at SNRs in 3 kHz of
+// -8, -10 and -12 dB (Eb/N0 11.8, 9.8 and 7.8 dB), for
+//   - Bpsk31Demod, the demodulator block (each symbol weighted by the ramp
+//     after the previous estimate's share is taken away), started with the
+//     modulator: its timing is the sender's;
+//   - a plain receiver: the samples from the middle of one transition to the
+//     middle of the next summed (where the point stands alone), decided
+//     differentially;
+//   - the stream's detector: the channel filter's points at the sender's
+//     symbols, the filter matched to the two-symbol pulse with the
+//     neighbours' leak taken away (Psk31Detector), and the phase change
+//     against the decision-fed reference (Psk31Differential);
+// beside differential (DBPSK, 0.5 exp(-Eb/N0)) and coherent BPSK theory.
+// The signal is our modulator's at baseband, 8000 samples a second; the
+// noise complex white Gaussian, its power in 3 kHz the SNR under the
+// signal's mean power.
+//
+// With --quick each point runs 2000 bits: it shows the benchmark still runs,
+// and its figures mean little.  The results are checked, in --quick runs
+// too: without noise every detector returns every bit; a wrong result is
+// reported and makes the exit status 1.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demodulate/psk31.hpp"
+#include "demodulate/psk31_channel.hpp"
+#include "demodulate/psk31_detector.hpp"
+#include "modulate/psk31.hpp"
+
+using namespace vatel;
+using namespace vatel::demodulate::psk31;
+
+namespace {
+
+int g_wrong = 0;
+
+void wrong(const std::string& what) {
+  std::printf("WRONG RESULT: %s\n", what.c_str());
+  ++g_wrong;
+}
+
+constexpr float kFs = 8000.0f;
+constexpr std::size_t kSps = 256;
+
+struct Errors {
+  std::size_t demod = 0, plain = 0, stream = 0, bits = 0;
+};
+
+// The bits of `bits` after the first `skip`, as each detector decides them
+// from `iq` (which holds one symbol per bit, the first at sample 0).
+Errors count(const std::vector<std::uint8_t>& bits, const std::vector<cf32>& iq, std::size_t skip) {
+  Errors e;
+  const std::size_t n = bits.size();
+  // Bpsk31Demod: soft value k is bit k.
+  Bpsk31Demod demod(kFs, 0.0f, 1.0f);
+  std::vector<float> soft(n + 2);
+  const std::size_t got = demod.process(iq, soft);
+  // The plain receiver: point k from the middle of symbol k to the middle of
+  // symbol k + 1; bit k + 1 from points k and k + 1.
+  std::vector<cf32> point(n, cf32{});
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    cf32 s{0.0f, 0.0f};
+    for (std::size_t i = k * kSps + kSps / 2; i < (k + 1) * kSps + kSps / 2; ++i) s += iq[i];
+    point[k] = s;
+  }
+  // The stream's detector at the sender's symbols: the detection given with
+  // symbol j is the change to the point at the end of symbol j - 2, bit j - 2.
+  Psk31Channel channel(kFs, 0.0f, 1.0f, "Bpsk31Demod");
+  Psk31Detector detector(channel.ramp(), 2);
+  std::vector<cf32> change(n, cf32{});
+  std::span<const cf32> rest(iq);
+  std::size_t j = 0;
+  while (!rest.empty() || j < n) {
+    const auto start = static_cast<std::int64_t>(j * kSps);
+    if (!rest.empty()) rest = rest.subspan(channel.take(rest, start));
+    auto points = rest.empty() ? channel.flush_symbol(start) : channel.symbol(start);
+    if (points.empty()) {
+      if (rest.empty()) break;
+      continue;
+    }
+    if (const auto det = detector.next(points); det && j >= 2) change[j - 2] = det->d;
+    ++j;
+  }
+  for (std::size_t k = skip; k + 2 < n; ++k) {
+    const std::uint8_t b = bits[k];
+    ++e.bits;
+    e.demod += k < got && (soft[k] >= 0.0f ? 1 : 0) != b;
+    const cf32 d = point[k] * std::conj(point[k - 1]);
+    e.plain += (d.real() >= 0.0f ? 1 : 0) != b;
+    e.stream += (change[k].real() >= 0.0f ? 1 : 0) != b;
+  }
+  return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
+  const std::size_t n_bits = quick ? 2000 : 20000;
+  std::mt19937_64 gen(31);
+  std::vector<std::uint8_t> bits(n_bits);
+  for (auto& b : bits) b = static_cast<std::uint8_t>(gen() & 1u);
+  modulate::psk31::Bpsk31Mod mod(kFs, 0.0f, 1.0f);
+  const auto clean = mod.modulate_bits(bits);
+  std::vector<cf32> iq(clean.span().begin(), clean.span().end());
+  double power = 0.0;
+  for (const cf32 x : iq) power += std::norm(x);
+  power /= double(iq.size());
+  // The first symbols settle the references and the filter.
+  const std::size_t skip = 8;
+
+  const Errors none = count(bits, iq, skip);
+  if (none.demod || none.plain || none.stream)
+    wrong("without noise: " + std::to_string(none.demod) + " / " + std::to_string(none.plain) + " / " +
+          std::to_string(none.stream) + " bits wrong");
+
+  std::printf("BPSK31 bit error rate with the exact carrier and symbol timing, %zu random bits a point\n",
+              n_bits);
+  std::printf("  %-22s %12s %12s %12s %12s %12s\n", "SNR in 3 kHz (Eb/N0)", "Bpsk31Demod", "plain",
+              "stream", "DBPSK theory", "BPSK theory");
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (const double snr_db : {-8.0, -10.0, -12.0}) {
+    // Complex noise whose power in 3 kHz is the SNR under the signal's.
+    const double sigma = std::sqrt(power * std::pow(10.0, -snr_db / 10.0) * (kFs / 3000.0) / 2.0);
+    std::vector<cf32> noisy(iq.size());
+    for (std::size_t i = 0; i < iq.size(); ++i)
+      noisy[i] = iq[i] + cf32{float(sigma * normal(gen)), float(sigma * normal(gen))};
+    const Errors e = count(bits, noisy, skip);
+    const double ebn0 = std::pow(10.0, snr_db / 10.0) * 3000.0 / 31.25;
+    const double bits_n = double(e.bits);
+    std::printf("  %+5.0f dB (%4.1f dB)       %12.2e %12.2e %12.2e %12.2e %12.2e\n", snr_db, 10.0 * std::log10(ebn0),
+                e.demod / bits_n, e.plain / bits_n, e.stream / bits_n, 0.5 * std::exp(-ebn0),
+                0.5 * std::erfc(std::sqrt(ebn0)));
+  }
+  return g_wrong ? 1 : 0;
+}
