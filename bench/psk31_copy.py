@@ -12,11 +12,12 @@ after it, 16-bit; SNR is the transmission's mean power over the noise's
 power in 3 kHz.
 
 - Copy: three 200-character lines a transmission, 12 transmissions a point
-  (7200 characters), at 8 and 48 kHz, the stream tuned on the carrier and
-  3 Hz off; % of the characters lost (the edit distance from the text to the
-  stretch of the printed text that matches it best: characters missed,
-  changed and added all count), and the characters printed outside that
-  stretch over the noise around the transmissions.  Beside: the stream
+  (7200 characters), -6 to -16 dB, at 8 and 48 kHz, the stream tuned on the
+  carrier and 3 Hz off; % of the characters lost (the edit distance from
+  the text to the stretch of the printed text that matches it best:
+  characters missed, changed and added all count), and the characters
+  printed outside that stretch over the noise around the transmissions.
+  Below -12 dB the squelch opens late on QPSK31, or not at all.  Beside: the stream
   before its symbol detector and squelch (measured with this benchmark, same
   recordings, on the carrier) and fldigi 4.1.23 on its own transmissions
   of the same kind (12 recordings a point).  A line of our own modulator's
@@ -57,6 +58,7 @@ FLDIGI = {"bpsk": {-6: 0.0, -8: 0.0, -10: 0.04, -12: 4.0}, "qpsk": {-6: 0.0, -8:
 # benchmark, the same recordings): % lost at -6, -8, -10 and -12 dB.
 BEFORE = {("bpsk", 8000.0): (0.0, 0.24, 6.06, 22.4), ("bpsk", 48000.0): (0.0, 0.24, 5.56, 23.1),
           ("qpsk", 8000.0): (0.03, 0.71, 7.71, 27.6), ("qpsk", 48000.0): (0.01, 0.67, 7.93, 28.6)}
+BEFORE_SNRS = (-6, -8, -10, -12)
 
 
 def stream_text(mode, fs, carrier, x, block=4096):
@@ -75,15 +77,13 @@ def outside(sent, got):
 
 def copy_table():
     n_rec = 1 if QUICK else 12
-    snrs = (-10,) if QUICK else (-6, -8, -10, -12)
+    snrs = (-10,) if QUICK else (-6, -8, -10, -12, -14, -16)
     print(f"Copy: % of characters lost, {n_rec} transmission(s) of 600 characters a point; the stream tuned on "
           "the carrier / 3 Hz off [characters printed around the transmissions]; before, on the carrier; fldigi")
     for mode in MODS:
         for fs in (8000.0, 48000.0):
             cells = []
-            for i, snr in enumerate((-6, -8, -10, -12)):
-                if snr not in snrs:
-                    continue
+            for snr in snrs:
                 row, junk = [], 0
                 for off in (0.0, 3.0):
                     n_lost = total = 0
@@ -97,8 +97,10 @@ def copy_table():
                     row.append(100.0 * n_lost / total)
                 if snr >= -8:
                     expect(row == [0.0, 0.0], f"{mode} {fs:.0f} Hz {snr} dB: {row} % lost")
-                cells.append(f"{snr:+d} dB {row[0]:.2f} / {row[1]:.2f} [{junk}] ({BEFORE[mode, fs][i]:g}; "
-                             f"{FLDIGI[mode][snr]:g})")
+                beside = ""
+                if snr in BEFORE_SNRS:
+                    beside = f" ({BEFORE[mode, fs][BEFORE_SNRS.index(snr)]:g}; {FLDIGI[mode][snr]:g})"
+                cells.append(f"{snr:+d} dB {row[0]:.2f} / {row[1]:.2f} [{junk}]{beside}")
             print(f"  {mode.upper()}31 {fs / 1000:2.0f} kHz: " + "   ".join(cells), flush=True)
     # Our own modulator's transmissions, real audio, as a second source.
     for mode, cls in MODS.items():

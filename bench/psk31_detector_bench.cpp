@@ -16,10 +16,15 @@
 // noise complex white Gaussian, its power in 3 kHz the SNR under the
 // signal's mean power.
 //
-// With --quick each point runs 2000 bits: it shows the benchmark still runs,
-// and its figures mean little.  The results are checked, in --quick runs
+// Then an hour of noise alone (complex, at 2000 samples a second) through
+// Psk31Stream, both modes: how far it moved the carrier and the symbol
+// length it follows, and the characters it printed.
+//
+// With --quick each point runs 2000 bits and the noise two minutes: it
+// shows the benchmark still runs, and its figures mean little.  The results are checked, in --quick runs
 // too: without noise every detector returns every bit; a wrong result is
 // reported and makes the exit status 1.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,7 @@
 #include "demodulate/psk31.hpp"
 #include "demodulate/psk31_channel.hpp"
 #include "demodulate/psk31_detector.hpp"
+#include "demodulate/psk31_stream.hpp"
 #include "modulate/psk31.hpp"
 
 using namespace vatel;
@@ -102,7 +108,7 @@ Errors count(const std::vector<std::uint8_t>& bits, const std::vector<cf32>& iq,
 int main(int argc, char** argv) {
   bool quick = false;
   for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
-  const std::size_t n_bits = quick ? 2000 : 20000;
+  const std::size_t n_bits = quick ? 2000 : 200000;
   std::mt19937_64 gen(31);
   std::vector<std::uint8_t> bits(n_bits);
   for (auto& b : bits) b = static_cast<std::uint8_t>(gen() & 1u);
@@ -137,6 +143,24 @@ int main(int argc, char** argv) {
     std::printf("  %+5.0f dB (%4.1f dB)       %12.2e %12.2e %12.2e %12.2e %12.2e\n", snr_db, 10.0 * std::log10(ebn0),
                 e.demod / bits_n, e.plain / bits_n, e.stream / bits_n, 0.5 * std::exp(-ebn0),
                 0.5 * std::erfc(std::sqrt(ebn0)));
+  }
+
+  const float fs = 2000.0f;
+  const double minutes = quick ? 2.0 : 60.0;
+  std::vector<cf32> noise(static_cast<std::size_t>(minutes * 60.0 * fs));
+  std::normal_distribution<float> unit(0.0f, 0.1f);
+  for (cf32& x : noise) x = {unit(gen), unit(gen)};
+  std::printf("%.0f minutes of noise alone at 2 kHz (64 samples a symbol):\n", minutes);
+  for (const auto mode : {Psk31Mode::bpsk31, Psk31Mode::qpsk31}) {
+    Psk31Stream s(mode, fs, 500.0f, 1.0f);
+    std::size_t printed = 0;
+    for (std::size_t at = 0; at < noise.size(); at += 1 << 16)
+      printed += s.feed(std::span<const cf32>(noise).subspan(at, std::min<std::size_t>(1 << 16, noise.size() - at))).size();
+    printed += s.flush().size();
+    std::printf("  %s: the carrier moved %.2f Hz, the symbol length %.3f %%; %zu characters printed\n",
+                mode == Psk31Mode::bpsk31 ? "BPSK31" : "QPSK31", s.carrier_offset_hz(),
+                100.0 * (s.symbol_period() / 64.0 - 1.0), printed);
+    if (printed > minutes) wrong("noise alone: " + std::to_string(printed) + " characters printed");
   }
   return g_wrong ? 1 : 0;
 }
