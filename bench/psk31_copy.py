@@ -49,7 +49,7 @@ from _checks import exit_status, expect
 from _timing import QUICK
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-from psk31_model import copy_recording, in_noise, lost, published, seeded, varicode_bits  # noqa: E402
+from psk31_model import copy_recording, in_noise, lost, outside, published, seeded, varicode_bits  # noqa: E402
 
 CARRIER = 1011.7
 MODS = {"bpsk": v.Bpsk31Mod, "qpsk": v.Qpsk31Mod}
@@ -64,15 +64,6 @@ BEFORE_SNRS = (-6, -8, -10, -12)
 def stream_text(mode, fs, carrier, x, block=4096):
     s = v.Psk31Stream(mode, fs, carrier)
     return "".join(s.feed(b) for b in np.split(x, range(block, x.size, block))) + s.flush()
-
-
-def outside(sent, got):
-    """Characters of `got` outside the stretch that matches `sent` best."""
-    m = difflib.SequenceMatcher(None, sent, got, autojunk=False).get_matching_blocks()
-    blocks = [b for b in m if b.size]
-    if not blocks:
-        return len(got)
-    return blocks[0].b + len(got) - (blocks[-1].b + blocks[-1].size)
 
 
 def copy_table():

@@ -137,19 +137,13 @@ void Psk31Squelch::try_open(float level) {
   std::size_t start = first_symbol(from);
   if (start == count_) return;
   // The station's carrier, from its symbols alone: the phase changes'
-  // repeat that its turns within the symbols point to.  When they point
-  // between two repeats it waits (the stream pulls the carrier in).
+  // repeat that its turns within the symbols point to.
   cf32 changes{0.0f, 0.0f}, within{0.0f, 0.0f};
   for (std::size_t i = start; i < count_; ++i) {
     changes += at(i).change;
     within += at(i).within;
   }
-  const float samples = at(count_ - 1).step.samples;
-  const float coarse = carrier_within(within);
-  const float carrier = carrier_of(changes, samples, coarse);
-  const float repeat = fs_ / (static_cast<float>(order_) * samples);
-  if (!(std::fabs(coarse - carrier) <= kWithinRepeats * repeat)) return;
-  redetect(carrier, level);
+  redetect(carrier_of(changes, at(count_ - 1).step.samples, carrier_within(within)), level);
   for (int round = 0; round < kRefine; ++round) redetect(refined(start), level);
   // Its start again, on the symbols detected with its carrier; and the
   // symbols from there on must still stand as far above noise (noise that

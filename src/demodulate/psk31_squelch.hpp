@@ -73,10 +73,6 @@ class Psk31Squelch {
   static constexpr std::size_t kBridge = 16;
   // Rounds of that measurement over the station's held symbols as it opens.
   static constexpr int kRefine = 3;
-  // It opens only when the turns within the station's symbols, which hold
-  // the carrier coarsely but with no repeats, lie within this share of a
-  // repeat of the changes' carrier (the repeats lie 31.25 / M Hz apart).
-  static constexpr float kWithinRepeats = 0.3f;
 
   // A point as the detector gives it, with what the stream's mixer did over
   // the step from the point before: its length in samples, and the phase

@@ -89,14 +89,8 @@ void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
 void Psk31Stream::release_decisions(std::string& text, cf32 pair, bool to_idle) {
   if (auto* q = std::get_if<Qpsk>(&parts_)) {
     for (std::size_t i = 0; i < kFlushSymbols; ++i)
-      if (auto bit = q->viterbi.feed_symbol(pair.real(), pair.imag())) {
-        if (neutral_ > 0) {
-          --neutral_;
-        } else if (!to_idle || zeros_ < kEndZeros) {
-          emit(*bit, text);
-        }
-      }
-    neutral_ = kFlushSymbols;
+      if (auto bit = q->viterbi.feed_symbol(pair.real(), pair.imag()))
+        if (!to_idle || zeros_ < kEndZeros) emit(*bit, text);
   }
 }
 
@@ -160,13 +154,7 @@ void Psk31Stream::decide(cf32 d, std::string& text) {
     re *= k;
     im *= k;
   }
-  if (auto bit = q.viterbi.feed_symbol(re, im)) {
-    if (neutral_ > 0) {
-      --neutral_;
-    } else {
-      emit(*bit, text);
-    }
-  }
+  if (auto bit = q.viterbi.feed_symbol(re, im)) emit(*bit, text);
 }
 
 // The symbol is integrated against the ramp after taking away the previous

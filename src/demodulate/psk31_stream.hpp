@@ -107,9 +107,6 @@ class Psk31Stream {
   bool zero_before_ = false;
   std::size_t zeros_ = 0;  // zeros in a row
   std::size_t lead_ = 0;
-  // QPSK31: decisions on the neutral pairs that released the ones before
-  // them, still to come out of the decoder and be dropped.
-  std::size_t neutral_ = 0;
 };
 
 }  // namespace vatel::demodulate::psk31

@@ -12,6 +12,7 @@ the old point to the new one along the raised-cosine ramp
 0.5 - 0.5 cos(pi s / (sps - 1)).  Only the Varicode bits come from the
 module's encoder (whose table its own tests pin).
 """
+import difflib
 import zlib
 
 import numpy as np
@@ -133,6 +134,15 @@ def lost(sent, got):
         # An added character: t[j] = min over k <= j of t[k] + (j - k).
         row = np.minimum.accumulate(t - idx) + idx
     return int(row.min())
+
+
+def outside(sent, got):
+    """Characters of `got` printed before or after the stretch that matches
+    `sent` best: what came from the noise around a transmission."""
+    blocks = [b for b in difflib.SequenceMatcher(None, sent, got, autojunk=False).get_matching_blocks() if b.size]
+    if not blocks:
+        return len(got)
+    return blocks[0].b + len(got) - (blocks[-1].b + blocks[-1].size)
 
 
 # Words for lines of text as operators send them.

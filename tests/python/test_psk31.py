@@ -9,7 +9,7 @@ import pytest
 from conftest import RefRotator, fma32, under_asan
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from psk31_model import PHASE_CHANGE, lost, noise_sigma, published_qpsk31, qpsk31_pair
+from psk31_model import PHASE_CHANGE, lost, noise_sigma, on_band, published_qpsk31, qpsk31_pair
 from psk31_model import points as model_points
 
 import vatel_sdr as v
@@ -774,3 +774,22 @@ def test_the_search_reports_a_stations_start(mode):
         s = v.Psk31Stream(mode, fs, best["carrier_hz"])
         got = s.feed(x[best["time_sym"] * sps:]) + s.flush()
         assert got.startswith("CQ CQ DE"), (trial, got[:30])
+
+
+# A stream started a dozen reversals before the text, as from a candidate
+# whose first run a weak station began late in its preamble: idle (four
+# zeros) is a gap to print from at once, so the first character comes out
+# (counted as the noise before a station, they waited for the first gap
+# after four bits, and the first character was lost in 8 of these 64).
+@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
+def test_a_stream_started_a_dozen_reversals_before_the_text_prints_its_first_word(mode):
+    fs, sps = 8000.0, 256
+    for left in (12, 16):
+        for seed in range(16):
+            rng = np.random.default_rng(seed)
+            carrier = rng.uniform(990, 1030)
+            sig = MODS[mode](fs, carrier, 1.0).modulate_text(b"CQ DE K1ABC")
+            iq = on_band(sig, fs, -3.0, rng, start=20 * sps + int(rng.integers(0, sps)), tail=2000)
+            s = v.Psk31Stream(mode, fs, carrier)
+            got = s.feed(iq[(20 + 32 - left) * sps:]) + s.flush()
+            assert got.startswith("CQ DE"), (left, seed, got)

@@ -10,7 +10,7 @@ last 30 s (about 90 characters), and a case may lose one character, or
 four where the stream must find the timing again."""
 import numpy as np
 import pytest
-from psk31_model import MOD_FS, copy_recording, lost, published, real_noise, recorded, text_for
+from psk31_model import MOD_FS, copy_recording, in_noise, lost, outside, published, real_noise, recorded, text_for
 
 import vatel_sdr as v
 
@@ -295,10 +295,43 @@ def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
 # as well as characters missed.  (With the demodulator's own detector, each
 # symbol weighted by a ramp after a share of the noisy previous estimate is
 # taken away, the stream lost 5 to 8 % here.)
-@pytest.mark.parametrize("mode, most", [("bpsk", 1), ("qpsk", 15)])
+#
+# At -12 dB the reference, which averages the points before each one (each
+# turned by the changes decided since), is what holds QPSK31: with the plain
+# product of each point and the one before, 5 % is lost over 12 such
+# recordings, 14 % of this one (fldigi: 22 %).
+@pytest.mark.parametrize("mode, snr, seed, most", [("bpsk", -10, 0, 1), ("qpsk", -10, 0, 15), ("qpsk", -12, 4, 18)])
 @pytest.mark.parametrize("off", [0.0, 3.0])
-def test_copy_at_minus_10_db(mode, most, off):
-    text, x = copy_recording(mode, 8000.0, -10, 0, CARRIER)
+def test_copy_at_low_snr(mode, snr, seed, most, off):
+    text, x = copy_recording(mode, 8000.0, snr, seed, CARRIER)
     s = v.Psk31Stream(mode, 8000.0, CARRIER + off)
     got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
     assert lost(text.replace("\n", ""), got) <= most, got[:80]
+
+
+# A weak QPSK31 transmission that ends in noise: what the decoder still
+# holds when the squelch shuts is decided as if the station's carrier went
+# on held, and only up to where the encoder was cleared (taken as they came,
+# the last, noisiest symbols printed a character after the text).
+@pytest.mark.parametrize("seed", [6, 8])
+def test_nothing_printed_after_a_weak_transmission(seed):
+    text, x = copy_recording("qpsk", 8000.0, -12, seed, CARRIER)
+    s = v.Psk31Stream("qpsk", 8000.0, CARRIER)
+    got = s.feed(x) + s.flush()
+    assert outside(text.replace("\n", ""), got) == 0, got[-20:]
+
+
+# Stations end a QPSK31 transmission by clearing the encoder with zeros and
+# holding the carrier, which the code alone does not produce: the stream's
+# Viterbi decoder takes a held carrier after a cleared register as a path,
+# so the last character's bits are read as they were sent (without it, 9 of
+# 200 such weak transmissions lost or changed it, 3 of these 16).
+def test_the_last_character_of_weak_qpsk31_transmissions():
+    for seed in range(55, 71):
+        rng = np.random.default_rng(seed)
+        text = "".join(chr(c) for c in rng.integers(65, 91, 8)) + " "
+        audio = published("qpsk", text.encode(), 8000.0, CARRIER, rng.uniform(0, 6.3))
+        x = in_noise(audio, 8000.0, -10.0, rng, lead=0.5, tail=0.5)
+        s = v.Psk31Stream("qpsk", 8000.0, CARRIER)
+        got = s.feed(x) + s.flush()
+        assert got.endswith(text[-3:]), (seed, text, got)
