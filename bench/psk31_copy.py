@@ -59,6 +59,13 @@ FLDIGI = {"bpsk": {-6: 0.0, -8: 0.0, -10: 0.04, -12: 4.0}, "qpsk": {-6: 0.0, -8:
 BEFORE = {("bpsk", 8000.0): (0.0, 0.24, 6.06, 22.4), ("bpsk", 48000.0): (0.0, 0.24, 5.56, 23.1),
           ("qpsk", 8000.0): (0.03, 0.71, 7.71, 27.6), ("qpsk", 48000.0): (0.01, 0.67, 7.93, 28.6)}
 BEFORE_SNRS = (-6, -8, -10, -12)
+# ... and of the two lines with noise around them (printed exactly, characters
+# not sent), and of the first-character cases (lines printed exactly at -10,
+# -7, -3, 0, 3, 7 and 10 Hz off).
+AROUND_BEFORE = {"bpsk": (0, 5290), "qpsk": (0, 1939)}
+FIRST_BEFORE = {("bpsk", "silence"): (28, 31, 34, 18, 34, 32, 28), ("bpsk", "noise"): (0, 0, 0, 0, 0, 0, 0),
+                ("qpsk", "silence"): (0, 0, 64, 64, 64, 3, 0), ("qpsk", "noise"): (0, 0, 4, 10, 3, 7, 0)}
+FIRST_OFFS = (-10.0, -7.0, -3.0, 0.0, 3.0, 7.0, 10.0)
 
 
 def stream_text(mode, fs, carrier, x, block=4096):
@@ -146,10 +153,12 @@ def around():
             x = ((audio + rng.normal(0, sigma, audio.size)) * 1e-3).astype(np.complex64)
             got = stream_text(mode, fs, CARRIER + off, x)
             exact += got == want
-            extra += max(0, len(got) - len(want) + lost(want, got)) if got != want else 0
+            matched = difflib.SequenceMatcher(None, want, got, autojunk=False).get_matching_blocks()
+            extra += len(got) - sum(b.size for b in matched)
+        was = f" (before: {AROUND_BEFORE[mode][0]}, {AROUND_BEFORE[mode][1]})" if not QUICK else ""
         print(f"Two lines with 20 s of noise before, between and after, {mode.upper()}31: {exact} of {len(cases)} "
-              f"printed exactly, {extra} characters printed that were not sent (noise 0 to 30 dB under, tuned "
-              "0 to 10 Hz off either way)", flush=True)
+              f"printed exactly, {extra} characters printed that were not sent{was} (noise 0 to 30 dB under, "
+              "tuned 0 to 10 Hz off either way)", flush=True)
         expect(exact == len(cases), f"{mode}: {len(cases) - exact} of the two-line recordings not printed exactly")
 
 
@@ -157,7 +166,7 @@ def first_character():
     fs, sps = 8000.0, 256
     line = b"CQ CQ DE K1ABC"
     starts = range(0, 64, 16) if QUICK else range(64)
-    offs = (-10.0, 0.0, 10.0) if QUICK else (-10.0, -7.0, -3.0, 0.0, 3.0, 7.0, 10.0)
+    offs = (-10.0, 0.0, 10.0) if QUICK else FIRST_OFFS
     for mode in MODS:
         for lead in ("silence", "noise"):
             cells = []
@@ -173,7 +182,8 @@ def first_character():
                         x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
                     exact += stream_text(mode, fs, CARRIER + off, (0.3 * x / np.max(np.abs(x))).astype(np.complex64),
                                          x.size) == line.decode()
-                cells.append(f"{off:+g} Hz {exact}")
+                cells.append(f"{off:+g} Hz {exact}" +
+                             ("" if QUICK else f" (before {FIRST_BEFORE[mode, lead][FIRST_OFFS.index(off)]})"))
                 expect(exact == len(starts), f"{mode} after {lead}, {off:+g} Hz: {exact} of {len(starts)}")
             print(f"First character, {mode.upper()}31 after {lead}: lines printed exactly of {len(starts)} starts "
                   "across a symbol: " + ", ".join(cells), flush=True)

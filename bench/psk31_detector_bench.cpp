@@ -18,7 +18,9 @@
 //
 // Then an hour of noise alone (complex, at 2000 samples a second) through
 // Psk31Stream, both modes: how far it moved the carrier and the symbol
-// length it follows, and the characters it printed.
+// length it follows, and the characters it printed; beside what the stream
+// did before its squelch on the steadiness of the phase changes (this
+// benchmark, the same noise).
 //
 // With --quick each point runs 2000 bits and the noise two minutes: it
 // shows the benchmark still runs, and its figures mean little.  The results are checked, in --quick runs
@@ -37,6 +39,8 @@
 #include "demodulate/psk31_detector.hpp"
 #include "demodulate/psk31_stream.hpp"
 #include "modulate/psk31.hpp"
+// Shared with the detector's tests.
+#include "../tests/cpp/demodulate/psk31_bits_in_noise.hpp"
 
 using namespace vatel;
 using namespace vatel::demodulate::psk31;
@@ -110,18 +114,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
   const std::size_t n_bits = quick ? 2000 : 200000;
   std::mt19937_64 gen(31);
-  std::vector<std::uint8_t> bits(n_bits);
-  for (auto& b : bits) b = static_cast<std::uint8_t>(gen() & 1u);
-  modulate::psk31::Bpsk31Mod mod(kFs, 0.0f, 1.0f);
-  const auto clean = mod.modulate_bits(bits);
-  std::vector<cf32> iq(clean.span().begin(), clean.span().end());
-  double power = 0.0;
-  for (const cf32 x : iq) power += std::norm(x);
-  power /= double(iq.size());
+  const auto sent = psk31_test::random_bits(n_bits, kFs, gen);
+  const auto& bits = sent.bits;
   // The first symbols settle the references and the filter.
   const std::size_t skip = 8;
 
-  const Errors none = count(bits, iq, skip);
+  const Errors none = count(bits, sent.clean, skip);
   if (none.demod || none.plain || none.stream)
     wrong("without noise: " + std::to_string(none.demod) + " / " + std::to_string(none.plain) + " / " +
           std::to_string(none.stream) + " bits wrong");
@@ -130,14 +128,8 @@ int main(int argc, char** argv) {
               n_bits);
   std::printf("  %-22s %12s %12s %12s %12s %12s\n", "SNR in 3 kHz (Eb/N0)", "Bpsk31Demod", "plain",
               "stream", "DBPSK theory", "BPSK theory");
-  std::normal_distribution<double> normal(0.0, 1.0);
   for (const double snr_db : {-8.0, -10.0, -12.0}) {
-    // Complex noise whose power in 3 kHz is the SNR under the signal's.
-    const double sigma = std::sqrt(power * std::pow(10.0, -snr_db / 10.0) * (kFs / 3000.0) / 2.0);
-    std::vector<cf32> noisy(iq.size());
-    for (std::size_t i = 0; i < iq.size(); ++i)
-      noisy[i] = iq[i] + cf32{float(sigma * normal(gen)), float(sigma * normal(gen))};
-    const Errors e = count(bits, noisy, skip);
+    const Errors e = count(bits, psk31_test::in_noise(sent, kFs, snr_db, gen), skip);
     const double ebn0 = std::pow(10.0, snr_db / 10.0) * 3000.0 / 31.25;
     const double bits_n = double(e.bits);
     std::printf("  %+5.0f dB (%4.1f dB)       %12.2e %12.2e %12.2e %12.2e %12.2e\n", snr_db, 10.0 * std::log10(ebn0),
@@ -157,9 +149,10 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < noise.size(); at += 1 << 16)
       printed += s.feed(std::span<const cf32>(noise).subspan(at, std::min<std::size_t>(1 << 16, noise.size() - at))).size();
     printed += s.flush().size();
-    std::printf("  %s: the carrier moved %.2f Hz, the symbol length %.3f %%; %zu characters printed\n",
-                mode == Psk31Mode::bpsk31 ? "BPSK31" : "QPSK31", s.carrier_offset_hz(),
-                100.0 * (s.symbol_period() / 64.0 - 1.0), printed);
+    const bool bpsk = mode == Psk31Mode::bpsk31;
+    std::printf("  %s: the carrier moved %.2f Hz, the symbol length %.3f %%; %zu characters printed (before: %s)\n",
+                bpsk ? "BPSK31" : "QPSK31", s.carrier_offset_hz(), 100.0 * (s.symbol_period() / 64.0 - 1.0), printed,
+                quick ? "-" : bpsk ? "1.66 Hz, -0.034 %, 15719 characters" : "-2.68 Hz, -0.038 %, 7359 characters");
     if (printed > minutes) wrong("noise alone: " + std::to_string(printed) + " characters printed");
   }
   return g_wrong ? 1 : 0;

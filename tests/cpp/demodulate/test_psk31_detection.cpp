@@ -11,7 +11,7 @@
 #include "demodulate/psk31_channel.hpp"
 #include "demodulate/psk31_detector.hpp"
 #include "demodulate/psk31_squelch.hpp"
-#include "modulate/psk31.hpp"
+#include "psk31_bits_in_noise.hpp"
 
 namespace vatel::demodulate::psk31 {
 namespace {
@@ -29,16 +29,9 @@ TEST(Psk31Detector, ReadsWeakBpsk31NearDifferentialTheory) {
   // estimate's share is taken away, errs some 35 times as often.
   const std::size_t n = 20000;
   std::mt19937_64 rng(31);
-  std::vector<std::uint8_t> bits(n);
-  for (auto& b : bits) b = static_cast<std::uint8_t>(rng() & 1u);
-  modulate::psk31::Bpsk31Mod mod(kFs, 0.0f, 1.0f);
-  const auto clean = mod.modulate_bits(bits);
-  std::vector<cf32> iq(clean.span().begin(), clean.span().end());
-  double power = 0.0;
-  for (const cf32 x : iq) power += std::norm(x);
-  power /= double(iq.size());
-  std::normal_distribution<double> normal(0.0, std::sqrt(power * std::pow(10.0, 1.2) * (kFs / 3000.0) / 2.0));
-  for (cf32& x : iq) x += cf32{float(normal(rng)), float(normal(rng))};
+  const auto sent = psk31_test::random_bits(n, kFs, rng);
+  const auto& bits = sent.bits;
+  const auto iq = psk31_test::in_noise(sent, kFs, -12.0, rng);
 
   Psk31Channel channel(kFs, 0.0f, 1.0f, "Bpsk31Demod");
   Psk31Detector detector(channel.ramp(), 2);
