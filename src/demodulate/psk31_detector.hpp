@@ -19,13 +19,14 @@
 // points); a short memory keeps a residual carrier offset from turning the
 // reference far between symbols.
 //
-// Each output is the differential product of the point two symbols before
-// the symbol just given, in the input's units (a station of amplitude A
-// gives about A^2 times the change sent), the plain product of that point
-// and the one before it (no reference, so no lag: what the carrier loop
-// measures), and the turn of the phase change on the mode's grid,
-// exp(j M theta): near 1 for a station on tune, steady but turned for a
-// station off tune, uniform for noise.
+// Each output is the point two symbols before the symbol just given (what
+// the squelch holds and detects again with the carrier it finds), its
+// differential product against the reference, in the input's units (a
+// station of amplitude A gives about A^2 times the change sent), the plain
+// product of that point and the one before it (no reference, so no lag:
+// what the carrier loop measures), and the turn of the phase change on the
+// mode's grid, exp(j M theta): near 1 for a station on tune, steady but
+// turned for a station off tune, uniform for noise (what gates the loops).
 #include <array>
 #include <cstddef>
 #include <optional>

@@ -15,14 +15,16 @@
 // give (the magnitude of the sum against the spread of noise's, sqrt(Q / 2)
 // for Q the sum of the squared weights).  The magnitude, not a projection,
 // so that a carrier not yet followed exactly, which turns every change a
-// little, costs no steadiness.  It opens from the station's first symbol:
-// where the held symbols' steadiness less half the station's, summed from
-// there on, is largest.  Then it measures the station's carrier on the
-// station's own symbols (the changes' repeat that the turns within its
-// symbols point to, then refined on the changes decided) and detects them
-// again with it before releasing them: a station found off tune is read
-// from its start with the carrier found, not with the one each point was
-// mixed with.  What lies before the station is released as shut.
+// little, costs no steadiness.  It opens from the station's first symbol,
+// where steadiness and level step up together.  Then it measures the
+// station's carrier on the station's own symbols (the changes' repeat that
+// the turns within its symbols point to, then refined on the changes
+// decided) and detects them again with it before releasing them: a station
+// found off tune is read from its start with the carrier found, not with
+// the one each point was mixed with.  The symbols from its first on must
+// still stand kOpenZ above noise: noise that happened to look steady for a
+// while has no such start.  What lies before the station is released as
+// shut.
 //
 // Open, each symbol is detected as it comes, with a carrier that follows
 // the changes decided, and released as soon as a symbol at or after it
@@ -31,8 +33,9 @@
 // A strong station's symbols are released at once; a weak one's wait a few
 // symbols now and then.  The shortfall reaching kCloseAt ends the
 // transmission at the last symbol that stood clear: the squelch shuts, and
-// the symbols after it are held back and judged again as above (a weak
-// station that dipped reopens on them, and nothing is lost).
+// the symbols after it are held back and judged again as above (a station
+// that dipped reopens on them within kBridge symbols, and they are handed
+// on open: nothing is lost).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -67,12 +70,12 @@ class Psk31Squelch {
   // Open, the carrier follows the decided changes: a share a symbol of the
   // turn they lie off the grid.
   static constexpr float kFollowShare = 1.0f / 32.0f;
+  // Rounds of that measurement over the station's held symbols as it opens.
+  static constexpr int kRefine = 3;
   // Reopening on a station found within kBridge symbols of the last one
   // released open hands on the symbols between open too: a station that
   // dipped, not a new one.
   static constexpr std::size_t kBridge = 16;
-  // Rounds of that measurement over the station's held symbols as it opens.
-  static constexpr int kRefine = 3;
 
   // A point as the detector gives it, with what the stream's mixer did over
   // the step from the point before: its length in samples, and the phase

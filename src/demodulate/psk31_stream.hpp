@@ -1,18 +1,23 @@
 #pragma once
 // The PSK31 text receiver: the channel filter (psk31_channel.hpp) at the
 // station's carrier and symbol timing as the stream follows them
-// (psk31_tracking.hpp), each symbol integrated against the modulator's ramp
-// and detected differentially, brought to the station's level, then a sign
-// decision (BPSK31) or the streaming Viterbi decoder (QPSK31), feeding the
-// Varicode decoder; printable characters (32 to 126) come out, the rest is
-// dropped.
+// (psk31_tracking.hpp; the level, from each symbol integrated against the
+// modulator's ramp), each point detected by the filter matched to the
+// pulse (psk31_detector.hpp) and passed through the squelch
+// (psk31_squelch.hpp), which detects the phase changes of the station's
+// symbols; each change brought to the station's level, then a sign decision
+// (BPSK31) or the streaming Viterbi decoder (QPSK31), feeding the Varicode
+// decoder; printable characters (32 to 126) come out, the rest is dropped.
 //
-// A symbol is demodulated once the filter's reach after it has come (about
-// one symbol, 32 ms), so the text of a call's last symbol may come with the
-// next call or with flush.  flush ends a transmission: it takes the input
-// after the last sample as silence to release that symbol, and closes the
-// character in progress; what is fed afterwards is a new transmission,
-// received with the level, timing and carrier the stream has followed.
+// A point is detected once the filter's reach after its symbol has come
+// and the matched filter's second half and the neighbour it takes away
+// (three symbols, 96 ms), and handed on by an open squelch with the symbol
+// that confirms it (at once for a strong station), so the text of a call's
+// last symbols may come with the next call or with flush.  flush ends a
+// transmission: it takes the input after the last sample as silence to
+// release those symbols, and closes the character in progress; what is fed
+// afterwards is a new transmission, received with the level, timing and
+// carrier the stream has followed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
