@@ -366,8 +366,8 @@ def recipe():
         total = n * trials
         print(f"  {n:2d} stations, {trials} recordings: " +
               ", ".join(f"max_cand {k}: {found[k]}/{decoded[k]} of {total}" for k in asks) +
-              f"; first word from time_sym at 2 N: {first} of {found[2 * n]} (before {FIRST_WORD_BEFORE[n]})",
-              flush=True)
+              f"; first word from time_sym at 2 N: {first} of {found[2 * n]}" +
+              ("" if QUICK else f" (before {FIRST_WORD_BEFORE[n]})"), flush=True)
         expect(first == found[2 * n], f"{n} stations: the first word from time_sym for {first} of {found[2 * n]}")
 
 
