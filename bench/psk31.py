@@ -1,8 +1,10 @@
 """PSK31: Psk31Stream.feed speed as a multiple of real time at 8 kHz and at
-48 kHz, for BPSK31 and QPSK31, fed in blocks as a sound card delivers them
-and in one call (the stream must stay above 1000 times real time at 8 kHz
-and 200 times at 48 kHz); and the carrier search over a buffer at 8 kHz.
-The stream must return the text sent, however it is fed, and the search must
+48 kHz, for BPSK31 and QPSK31, on a station fed in blocks as a sound card
+delivers them and in one call, and on noise alone (the squelch shut, holding
+the symbols back and looking for a station among them) in blocks; and the
+carrier search over a buffer at 8 kHz.  The stream should stay above 4000
+times real time at 8 kHz and 800 times at 48 kHz.  The stream must return
+the text sent, however it is fed, and nothing on noise; the search must
 point at the burst."""
 
 import sys
@@ -39,10 +41,18 @@ def main():
             for how, run in (("in blocks", in_blocks), ("in one call", at_once)):
                 got = run()
                 expect(got == text.decode(), f"Psk31Stream {mode} at {fs:.0f} Hz {how}: {got[:40]!r} is not the text sent")
-            tb, to = best(in_blocks), best(at_once)
+            noise = (0.3 * (rng.normal(size=iq.size) + 1j * rng.normal(size=iq.size))).astype(np.complex64)
+            noise_blocks = np.split(noise, range(4096, noise.size, 4096))
+
+            def on_noise():
+                s = v.Psk31Stream(mode, fs, CARRIER)
+                return "".join(s.feed(b) for b in noise_blocks) + s.flush()
+
+            expect(on_noise() == "", f"Psk31Stream {mode} at {fs:.0f} Hz printed text on noise alone")
+            tb, to, tn = best(in_blocks), best(at_once), best(on_noise)
             print(f"Psk31Stream {mode} at {fs / 1000:.0f} kHz: {seconds:.0f} s of signal;"
                   f" 4096-sample blocks {seconds / tb:8.0f} x real time ({iq.size / tb / 1e6:.1f} M samples/s),"
-                  f" one call {seconds / to:8.0f} x real time")
+                  f" one call {seconds / to:8.0f} x real time; noise alone {seconds / tn:8.0f} x real time")
 
     n = int(size(30, 3) * FS)
     iq = (0.3 * (rng.normal(size=n) + 1j * rng.normal(size=n))).astype(np.complex64)

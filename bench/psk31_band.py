@@ -35,7 +35,8 @@ receivers gave before they had a channel filter, a windowed search and the
 other mends (measured with this benchmark).  The program exits non-zero when
 a stream figure misses 1 %.  With --quick a few cases run once; names of the
 parts on the command line (stream_table, beside_stronger, sending_lines,
-opening, published, after_nan, clock, recipe) run only those."""
+station_start, opening, published, after_nan, clock, recipe) run only
+those."""
 import difflib
 import sys
 import zlib
@@ -80,6 +81,12 @@ BESIDE_BEFORE = {(20, 200): (2, 17), (20, -200): (3, 17), (30, 200): (0, 11), (3
 # ... and for stations sending five lines: no noise, 20 dB, 6 dB, of 64.
 LINES_BEFORE = {("bpsk", 1000.0): (64, 64, 64), ("bpsk", 1011.3): (64, 63, 64),
                 ("qpsk", 1000.0): (39, 59, 64), ("qpsk", 1011.3): (45, 61, 61)}
+
+
+# ... the first word from time_sym, of 64 (silence 6, 20 dB, noise 6, 20 dB)
+# and of the stations found in a band at 2 N (4, 8, 16 stations).
+START_BEFORE = {"bpsk": (39, 40, 42, 38), "qpsk": (47, 48, 50, 50)}
+FIRST_WORD_BEFORE = {4: 25, 8: 49, 16: 99}
 
 
 def seeded(*key):
@@ -164,6 +171,40 @@ def sending_lines():
                 was = LINES_BEFORE[(mode, carrier)][[None, 20.0, 6.0].index(snr)]
                 row.append(f"{'no noise' if snr is None else f'{snr:.0f} dB'} {good}/{starts} (before {was}/64)")
             print(f"  {mode.upper()}31 at {carrier} Hz (modulate_text): " + ", ".join(row), flush=True)
+
+
+def first_word(mode, iq, cand, text):
+    """Whether a stream fed from the candidate's start prints the first word."""
+    got = stream_text(mode, iq, cand["carrier_hz"], cand["time_sym"] * SPS)
+    return got.split(" ")[:1] == text.split(" ")[:1]
+
+
+def station_start():
+    print("psk31_sync reports a station's start: a station sending one to five lines (modulate_text, opening"
+          " with its reversals) on a carrier of its own, 991 to 1524 Hz, from 64 starts across a symbol after a"
+          " lead-in of 0 to 2 s of silence or noise: the first word printed by a stream fed from time_sym * sps,"
+          " default max_cand")
+    starts = size(64, 4)
+    for mode, cls in (("bpsk", v.Bpsk31Mod), ("qpsk", v.Qpsk31Mod)):
+        row = []
+        for lead in ("silence", "noise"):
+            for snr in (6.0, 20.0):
+                good = 0
+                for i in range(starts):
+                    rng = seeded("start", mode, lead, snr, i)
+                    carrier = rng.uniform(991.0, 1524.0)
+                    text = (LINE * (1 + i % 5)).decode()
+                    sig = cls(FS, carrier, 0.5).modulate_text(text.encode())
+                    at = int(rng.integers(0, 3)) * 8 * SPS + i * SPS // starts
+                    iq = on_band(sig, FS, snr, rng, start=at, tail=2000)
+                    if lead == "silence":
+                        iq[:at] = 0
+                    best = v.best_psk31_sync(v.psk31_sync(iq, FS, 250.0, 2500.0), carrier)
+                    good += best is not None and first_word(mode, iq, best, text)
+                was = START_BEFORE[mode][2 * (lead == "noise") + (snr == 20.0)]
+                row.append(f"after {lead} {snr:.0f} dB {good}/{starts} (before {was}/64)")
+                expect(good == starts, f"{mode} after {lead} at {snr:.0f} dB: the first word from {good} of {starts}")
+        print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
 
 
 def opening():
@@ -292,12 +333,14 @@ def band(rng, n, seconds=60.0):
 
 def recipe():
     print("The recipe on a band of N stations: stations found (a candidate within 1 Hz) / decoded by a stream"
-          " from the start of the recording on its carrier, by the number of candidates asked for")
+          " from the start of the recording on its carrier, by the number of candidates asked for; at 2 N, the"
+          " first word printed by a stream fed from the chosen candidate's time_sym * sps")
     trials = size(12, 1)
     for n in (4, 8, 16) if not QUICK else (8,):
         asks = sorted({10, 2 * n, 3 * n, 4 * n, 6 * n})
         found = {k: 0 for k in asks}
         decoded = {k: 0 for k in asks}
+        first = 0
         for t in range(trials):
             stations, iq = band(seeded("recipe", n, t), n)
             everything = v.psk31_sync(iq, FS, 250.0, 2500.0, max_cand=max(asks))
@@ -317,9 +360,15 @@ def recipe():
                     if key not in heard:
                         heard[key] = stream_text(mode, iq, near[0])
                     decoded[k] += lost(text, heard[key]) <= len(text) // 100
+                    if k == 2 * n:
+                        cand = v.best_psk31_sync(everything[:k], near[0])
+                        first += cand is not None and first_word(mode, iq, cand, text)
         total = n * trials
         print(f"  {n:2d} stations, {trials} recordings: " +
-              ", ".join(f"max_cand {k}: {found[k]}/{decoded[k]} of {total}" for k in asks), flush=True)
+              ", ".join(f"max_cand {k}: {found[k]}/{decoded[k]} of {total}" for k in asks) +
+              f"; first word from time_sym at 2 N: {first} of {found[2 * n]}" +
+              ("" if QUICK else f" (before {FIRST_WORD_BEFORE[n]})"), flush=True)
+        expect(first == found[2 * n], f"{n} stations: the first word from time_sym for {first} of {found[2 * n]}")
 
 
 def main():
@@ -331,6 +380,7 @@ def main():
     stream_table()
     beside_stronger()
     sending_lines()
+    station_start()
     opening()
     published()
     after_nan()

@@ -23,7 +23,7 @@ Metrics initial_metrics() {
   return m;
 }
 
-void add_compare_select(Metrics& metrics, float r_re, float r_im, SurvivorRow& row) {
+void add_compare_select(Metrics& metrics, float r_re, float r_im, SurvivorRow& row, bool rest) {
   // The four branch metrics, one per rotation point.
   float dist[4];
   for (std::size_t i = 0; i < 4; ++i) {
@@ -43,6 +43,13 @@ void add_compare_select(Metrics& metrics, float r_re, float r_im, SurvivorRow& r
         next[t] = c;
         row[t] = static_cast<std::uint8_t>(j);
       }
+    }
+  }
+  if (rest && metrics[0] < kUnreached) {
+    const float c = metrics[0] + dist[2];
+    if (next[0] > c) {
+      next[0] = c;
+      row[0] = 0;
     }
   }
   metrics = next;
@@ -71,7 +78,7 @@ std::vector<std::uint8_t> viterbi_decode(std::span<const float> soft) {
 }
 
 std::optional<std::uint8_t> StreamingViterbi::feed_symbol(float re, float im) {
-  add_compare_select(metrics_, re, im, ring_[ring_pos_]);
+  add_compare_select(metrics_, re, im, ring_[ring_pos_], rest_);
   if ((count_ & 0xFFu) == 0xFFu) {
     // Keep the metrics small: only their differences matter.
     float low = kUnreached;

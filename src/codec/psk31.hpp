@@ -55,7 +55,9 @@ Metrics initial_metrics();
 
 // One add-compare-select step for the received pair r: new metrics, and the
 // survivors of the states that received a candidate written into `row`.
-void add_compare_select(Metrics& metrics, float r_re, float r_im, SurvivorRow& row);
+// With `rest`, state 0 (the register cleared by four zeros) also keeps to
+// itself on a steady carrier: the phase held, decided as a 0.
+void add_compare_select(Metrics& metrics, float r_re, float r_im, SurvivorRow& row, bool rest = false);
 
 // The lowest-numbered state with the smallest metric.
 std::size_t best_state(const Metrics& metrics);
@@ -65,13 +67,18 @@ std::size_t best_state(const Metrics& metrics);
 std::vector<std::uint8_t> viterbi_decode(std::span<const float> soft);
 
 // The streaming decoder: one pair in, one decided bit out after a fixed
-// delay of 32 pairs, in constant work per pair.
+// delay of 32 pairs, in constant work per pair.  With `rest`, a steady
+// carrier after the register has been cleared is a path of the trellis
+// (add_compare_select): stations end a transmission by clearing the encoder
+// with zeros and holding the carrier, which the code alone does not
+// produce, and the decoder would otherwise bend the text's last bits toward
+// it.
 class StreamingViterbi {
  public:
   static constexpr std::size_t kRingRows = 128;
   static constexpr std::size_t kDelay = 32;
 
-  StreamingViterbi() : metrics_(initial_metrics()) {}
+  explicit StreamingViterbi(bool rest = false) : metrics_(initial_metrics()), rest_(rest) {}
 
   // The bit decided for the pair taken 32 pairs before this one, if any.
   std::optional<std::uint8_t> feed_symbol(float re, float im);
@@ -81,6 +88,7 @@ class StreamingViterbi {
   Metrics metrics_;
   std::size_t ring_pos_ = 0;
   std::uint64_t count_ = 0;
+  bool rest_;
 };
 
 }  // namespace vatel::codec::psk31

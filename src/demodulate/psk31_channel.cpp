@@ -37,14 +37,30 @@ Psk31Channel::Psk31Channel(float fs, float carrier_hz, float gain, const char* w
   window_.assign(4 * sps_, cf32{});
   base_ = -static_cast<std::int64_t>(sps_);
   fill_ = sps_;  // silence before the first sample
+  tunes_[0] = {base_, 0.0, 0.0f};
   out_.resize(n);
 }
 
 void Psk31Channel::retune(float offset_hz) {
+  const Tune& now = tunes_[n_tunes_ - 1];
+  if (offset_hz == now.offset_hz) return;
   // The phasor runs on: only the step changes.
   const dsp::Rotator step(-(carrier_hz_ + offset_hz), fs_);
   mixer_.step_re = step.step_re;
   mixer_.step_im = step.step_im;
+  const Tune next{taken(), offset_phase(taken()), offset_hz};
+  if (n_tunes_ == kTunes) {
+    std::move(tunes_.begin() + 1, tunes_.end(), tunes_.begin());
+    --n_tunes_;
+  }
+  tunes_[n_tunes_++] = next;
+}
+
+double Psk31Channel::offset_phase(std::int64_t n) const {
+  std::size_t i = n_tunes_ - 1;
+  while (i > 0 && tunes_[i].from > n) --i;
+  const Tune& t = tunes_[i];
+  return t.phase + 2.0 * M_PI * double(t.offset_hz) * double(n - t.from) / double(fs_);
 }
 
 void Psk31Channel::make_room(std::int64_t start, std::int64_t end) {

@@ -14,6 +14,7 @@
 // the first sample counts as silence.  A sample that is not finite (either
 // part NaN or infinite) enters the filter as 0: it would otherwise spoil
 // every output that reaches it.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,7 @@ class Psk31Channel {
   Psk31Channel(float fs, float carrier_hz, float gain, const char* who);
 
   std::size_t sps() const { return sps_; }
+  float fs() const { return fs_; }
   // The points' offsets from a symbol's first sample, and the ramp's values
   // there: the demodulator's integration weights.
   const std::vector<std::size_t>& offsets() const { return offsets_; }
@@ -46,6 +48,11 @@ class Psk31Channel {
 
   // Mixes from carrier_hz + offset_hz from the next sample taken on.
   void retune(float offset_hz);
+  // The phase (radians) the mixer's offsets from carrier_hz have taken out
+  // of the samples before sample n: what a station on carrier_hz turned by
+  // against the stream's points.  Held for the last kTunes retunings, which
+  // reach back further than any symbol the stream still needs.
+  double offset_phase(std::int64_t n) const;
   // Mixes down and stores samples from the front of iq, up to the last one
   // the values of the symbol starting at sample `start` need; returns how
   // many it took.  Starts never go back by more than a symbol.
@@ -70,6 +77,16 @@ class Psk31Channel {
   std::vector<float> ramp_;
   std::vector<float> taps_;  // 2 sps + 1 taps, centred on tap sps
   dsp::Rotator mixer_;
+  // The latest retunings, oldest first: from sample `from` on the mixer
+  // ran `offset_hz` from carrier_hz, having taken out `phase` before it.
+  struct Tune {
+    std::int64_t from;
+    double phase;
+    float offset_hz;
+  };
+  static constexpr std::size_t kTunes = 8;
+  std::array<Tune, kTunes> tunes_{};
+  std::size_t n_tunes_ = 1;
   // Mixed samples from sample `base_` on, `fill_` of them written.
   std::vector<cf32> window_;
   std::int64_t base_ = 0;

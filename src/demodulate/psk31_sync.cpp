@@ -308,6 +308,7 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   struct Run {
     std::size_t start, bin;
     float score;
+    std::size_t end;  // one past the run's last step
   };
   std::vector<Run> runs;
   // A station between two bins (its reversals' lines fall on both) puts
@@ -320,7 +321,7 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
     std::size_t start = 0, length = 0, peaks = 0, beside = 0;
     float sum = 0.0f;
     const auto close = [&] {
-      if (length >= min_run) runs.push_back({start, k, sum / static_cast<float>(peaks)});
+      if (length >= min_run) runs.push_back({start, k, sum / static_cast<float>(peaks), start + length});
       length = peaks = beside = 0;
       sum = 0.0f;
     };
@@ -366,6 +367,24 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   }
   // Only the runs kept are demodulated.
   if (ordered.size() > max_cand) ordered.resize(max_cand);
+  // Each is reported from its station's start: a station sending text makes
+  // many runs in its bin and the bins beside it (reversals break them and
+  // put its power 15.625 Hz either side), and the best of them is seldom
+  // its first.  The runs in the bins within one of a kept run's, each
+  // beginning at most kJoin steps after the one before it ends, are one
+  // station's; the first of them is where it starts.
+  for (Run& r : ordered) {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const Run& q : runs) {
+        const bool near = q.bin + 1 >= r.bin && q.bin <= r.bin + 1;
+        if (near && q.start < r.start && q.end + kJoin >= r.start) {
+          r.start = q.start;
+          moved = true;
+        }
+      }
+    }
+  }
   out.reserve(ordered.size());
   for (const Run& r : ordered) record_candidate(out, r.start, r.bin, iq, n_bits, base_hz, r.score, fs);
   return out;

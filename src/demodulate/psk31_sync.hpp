@@ -14,8 +14,8 @@
 namespace vatel::demodulate::psk31_sync {
 
 struct Psk31SyncResult {
-  std::vector<float> soft_bits;  // from the run's start, at most n_bits
-  std::size_t time_sym = 0;      // the run starts at sample time_sym * sps
+  std::vector<float> soft_bits;  // from the station's start, at most n_bits
+  std::size_t time_sym = 0;      // the station's first run starts at sample time_sym * sps
   std::size_t freq_bin = 0;
   float carrier_hz = 0.0f;       // measured; within 46.875 Hz of base_hz + freq_bin * 31.25
   float score = 0.0f;            // mean log power over the run's cells
@@ -54,8 +54,13 @@ float refine_carrier(std::span<const cf32> iq, float fs, float centre_hz);
 void record_candidate(std::vector<Psk31SyncResult>& out, std::size_t time_sym, std::size_t freq_bin,
                       std::span<const cf32> iq, std::size_t n_bits, float base_hz, float score, float fs);
 
+// Steps between one run of a station and the next that still join them.
+inline constexpr std::size_t kJoin = 32;
+
 // Candidates, at most max_cand: the best run of each bin, best score first,
-// then further runs of the same bins, best first.  Impossible geometry gives
+// then further runs of the same bins, best first; each reported from its
+// station's start (the first of the runs joined to it in its bin and the
+// bins beside).  Impossible geometry gives
 // none; a span of more than kMaxCells waterfall cells is an error.
 core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, float fs, float base_hz,
                                                       float max_hz, std::size_t min_carrier_syms,

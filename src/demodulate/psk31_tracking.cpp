@@ -102,6 +102,16 @@ Psk31Clock::Psk31Clock(std::size_t sps, std::span<const std::size_t> offsets)
     weight_[i] = float(w);
     line_[i] = {float(w * std::cos(angle)), float(w * std::sin(angle))};
   }
+  // The points are not spread evenly over the symbol, so these weights would
+  // take a line from a steady envelope: each takes away its share of their
+  // sum, and a steady envelope gives none.
+  cf32 sum{0.0f, 0.0f};
+  float weights = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += line_[i];
+    weights += weight_[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) line_[i] -= weight_[i] * sum / weights;
 }
 
 void Psk31Clock::next(std::span<const cf32> points, float presence) {
@@ -109,14 +119,22 @@ void Psk31Clock::next(std::span<const cf32> points, float presence) {
   // The dip at the middle makes the line's phase pi; a station later than
   // the stream's symbols turns it by 2 pi times the lag, which the
   // imaginary part shows as the sine of that turn, times the depth of the
-  // dips over the mean power.
-  float total = 0.0f, line_im = 0.0f;
+  // dips over the mean power.  Beyond a quarter of a symbol either way the
+  // error stays at its largest (the sine would fall back toward 0 at half
+  // a symbol, and a station found half a symbol off would be followed only
+  // slowly).
+  float total = 0.0f, line_re = 0.0f, line_im = 0.0f;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const float p = std::norm(points[i]);
     total += weight_[i] * p;
+    line_re += line_[i].real() * p;
     line_im += line_[i].imag() * p;
   }
-  const float error = total > 0.0f && std::isfinite(total) ? line_im / total : 0.0f;
+  float error = 0.0f;
+  if (total > 0.0f && std::isfinite(total)) {
+    const float re = line_re / total, im = line_im / total;
+    error = line_re > 0.0f ? std::copysign(std::sqrt(re * re + im * im), im) : im;
+  }
   advance(std::isfinite(error) ? error : 0.0f, presence);
 }
 
@@ -138,8 +156,30 @@ Psk31Carrier::Psk31Carrier(float fs, std::span<const std::size_t> offsets, int p
     spacing_ = float(double(offsets.back() - offsets.front()) / double(offsets.size() - 1));
 }
 
+cf32 Psk31Carrier::turn_within(std::span<const cf32> points) const {
+  if (!(spacing_ > 0.0f)) return {0.0f, 0.0f};
+  // The points brought to unit power first, so that no level overflows the
+  // fourth power.
+  float mean = 0.0f;
+  for (const cf32 y : points) mean += std::norm(y);
+  mean /= static_cast<float>(points.size());
+  if (!(mean > 0.0f) || !std::isfinite(mean)) return {0.0f, 0.0f};
+  const float k = 1.0f / std::sqrt(mean);
+  cf32 sum{0.0f, 0.0f};
+  float weight = 0.0f;
+  cf32 before = power_of(points[0] * k, power_);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const cf32 now = power_of(points[i] * k, power_);
+    sum += now * std::conj(before);
+    weight += magnitude(now) * magnitude(before);
+    before = now;
+  }
+  if (!(weight > 0.0f) || !std::isfinite(weight)) return {0.0f, 0.0f};
+  return sum / weight;
+}
+
 void Psk31Carrier::update(std::span<const cf32> points, cf32 d, float period, float presence) {
-  const float d_mag = std::abs(d);
+  const float d_mag = magnitude(d);
   if (!(d_mag > 0.0f) || !std::isfinite(d_mag)) return;
   const auto m = static_cast<float>(power_);
   // Fine: the rotation from symbol to symbol, on the repeat nearest zero.
@@ -147,24 +187,10 @@ void Psk31Carrier::update(std::span<const cf32> points, cf32 d, float period, fl
   float estimate = fine;
   if (spacing_ > 0.0f) {
     // Coarse: the rotation from point to point of the M-th power, each
-    // symbol's share brought to unit weight (and the points to unit power
-    // first, so that no level overflows the fourth power).
-    float mean = 0.0f;
-    for (const cf32 y : points) mean += std::norm(y);
-    mean /= static_cast<float>(points.size());
-    if (!(mean > 0.0f) || !std::isfinite(mean)) return;
-    const float k = 1.0f / std::sqrt(mean);
-    cf32 sum{0.0f, 0.0f};
-    float weight = 0.0f;
-    cf32 before = power_of(points[0] * k, power_);
-    for (std::size_t i = 1; i < points.size(); ++i) {
-      const cf32 now = power_of(points[i] * k, power_);
-      sum += now * std::conj(before);
-      weight += std::abs(now) * std::abs(before);
-      before = now;
-    }
-    if (!(weight > 0.0f) || !std::isfinite(weight)) return;
-    coarse_ += kCoarseShare * (sum / weight - coarse_);
+    // symbol's share brought to unit weight.
+    const cf32 within = turn_within(points);
+    if (within == cf32{0.0f, 0.0f}) return;
+    coarse_ += kCoarseShare * (within - coarse_);
     const float coarse = std::arg(coarse_) / m * fs_ / (dsp::kTwoPi * spacing_);
     const float repeat = fs_ / (period * m);
     const float repeats = (coarse - fine) / repeat;

@@ -74,7 +74,7 @@ class Psk31Clock {
 
   std::size_t sps_;
   bool follow_;
-  std::vector<cf32> line_;      // weight times exp(-2 pi j (offset - middle) / sps)
+  std::vector<cf32> line_;      // weight times exp(-2 pi j (offset - middle) / sps), less its mean
   std::vector<float> weight_;   // trapezoid weights of the points
   float period_;
   std::int64_t start_ = 0;
@@ -92,6 +92,14 @@ class Psk31Carrier {
  public:
   Psk31Carrier(float fs, std::span<const std::size_t> offsets, int power);
   float offset_hz() const { return offset_hz_; }
+  // Samples between the points, on average.
+  float spacing() const { return spacing_; }
+  // The turn of the M-th power from point to point of one symbol's points,
+  // each symbol brought to unit power, as a share of its weight: its phase
+  // is M times what the carrier turned over spacing() samples against the
+  // mixer, its magnitude 1 for a station and less for noise; 0 when there
+  // is nothing to measure.
+  cf32 turn_within(std::span<const cf32> points) const;
   // Takes a symbol's points and its differential product; `period` is the
   // symbol's length in samples.
   void update(std::span<const cf32> points, cf32 d, float period, float presence);

@@ -13,6 +13,7 @@ the old point to the new one along the raised-cosine ramp
 module's encoder (whose table its own tests pin).
 """
 import difflib
+import zlib
 
 import numpy as np
 
@@ -84,6 +85,98 @@ def published_qpsk31(text, fs, carrier, phase, sideband="upper"):
     return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
 
 
+def published(mode, text, fs, carrier, phase=0.0):
+    """A transmission as stations on the air send it, in real audio: QPSK31
+    as `published_qpsk31` sends it, BPSK31 the same way (32 reversals, the
+    text's Varicode closed by its separator, 32 symbols of steady carrier)."""
+    if mode == "qpsk":
+        return published_qpsk31(text, fs, carrier, phase)
+    pts = points("bpsk", varicode_bits(text, 32, 32))
+    sps = sps_of(fs)
+    w = 0.5 - 0.5 * np.cos(np.pi * (np.arange(sps) + 0.5) / sps)
+    base = (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
+    return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
+
+
+def in_noise(audio, fs, snr_db, rng, lead=1.0, tail=1.0, peak=0.5):
+    """A recording of real audio in real white noise that starts `lead`
+    seconds before it and goes on `tail` seconds after it, the audio's mean
+    power `snr_db` over the noise's power in 3 kHz (None: no noise), as a
+    16-bit sound card gives it (scaled so that the recording peaks at `peak`
+    of full scale), returned as complex64 with zero imaginary part."""
+    a, b = int(round(lead * fs)), int(round(tail * fs))
+    x = np.zeros(a + audio.size + b)
+    x[a:a + audio.size] = audio
+    if snr_db is not None:
+        power = np.mean(audio ** 2)
+        x += rng.normal(0, np.sqrt(power * 10 ** (-snr_db / 10) * (fs / 2) / 3000.0), x.size)
+    q = np.round(x * (peak * 32767 / np.max(np.abs(x))))
+    return (np.clip(q, -32768, 32767) / 32768.0).astype(np.complex64)
+
+
+def lost(sent, got):
+    """Characters of `sent` (str) that `got` lost: the edit distance from
+    `sent` to the stretch of `got` that matches it best, so characters
+    missed, changed and added inside the stretch all count; what lies
+    outside it (printed before or after the text) does not."""
+    a = np.frombuffer(sent.encode("latin-1"), np.uint8)
+    b = np.frombuffer(got.encode("latin-1", "replace"), np.uint8)
+    # row[j]: the best distance from the sent characters so far to a stretch
+    # of got ending at j; a stretch may start anywhere (row 0 is all 0).
+    row = np.zeros(b.size + 1, np.int64)
+    idx = np.arange(b.size + 1)
+    for i, ch in enumerate(a, 1):
+        diag = row[:-1] + (b != ch)
+        up = row + 1
+        t = np.empty_like(row)
+        t[0] = i
+        t[1:] = np.minimum(diag, up[1:])
+        # An added character: t[j] = min over k <= j of t[k] + (j - k).
+        row = np.minimum.accumulate(t - idx) + idx
+    return int(row.min())
+
+
+def outside(sent, got):
+    """Characters of `got` printed before or after the stretch that matches
+    `sent` best: what came from the noise around a transmission."""
+    blocks = [b for b in difflib.SequenceMatcher(None, sent, got, autojunk=False).get_matching_blocks() if b.size]
+    if not blocks:
+        return len(got)
+    return blocks[0].b + len(got) - (blocks[-1].b + blocks[-1].size)
+
+
+# Words for lines of text as operators send them.
+WORDS = ("CQ DE K1ABC QTH BOSTON NAME JOE RIG 100W ANT DIPOLE WX SUNNY TEMP 20C TNX FER QSO UR RST 599 HW CPY "
+         "the quick brown fox jumps over lazy dog and then some more words for a line of text here op is "
+         "running psk31 on 20m band tonight with good conditions 73 es gud dx").split()
+
+
+def lines(rng, n=3, width=200):
+    """n lines of `width` characters of WORDS, joined by line feeds."""
+    out = []
+    for _ in range(n):
+        line = ""
+        while len(line) < width:
+            line += WORDS[rng.integers(len(WORDS))] + " "
+        out.append(line[:width])
+    return "\n".join(out)
+
+
+def seeded(*key):
+    """A generator seeded from `key` (any repr-able values)."""
+    return np.random.default_rng(zlib.crc32(repr(key).encode()))
+
+
+def copy_recording(mode, fs, snr_db, seed, carrier):
+    """(text, recording): three 200-character lines as stations send them
+    (`published`) on `carrier` Hz, in noise at snr_db in 3 kHz from a second
+    before to a second after (`in_noise`)."""
+    rng = seeded("copy", mode, fs, snr_db, seed)
+    text = lines(rng)
+    audio = published(mode, text.encode(), fs, carrier, rng.uniform(0, 2 * np.pi))
+    return text, in_noise(audio, fs, snr_db, rng)
+
+
 def shaped(pts, sps):
     """Baseband: one symbol of sps samples from each point to the next."""
     w = 0.5 - 0.5 * np.cos(np.pi * np.arange(sps) / (sps - 1))
@@ -123,12 +216,6 @@ def on_band(sig, fs, snr_db, rng, start=0, tail=0, others=()):
 def tone(fs, hz, n, power, phase=0.0):
     """An unmodulated carrier of the given mean power."""
     return np.sqrt(power) * np.exp(1j * (2 * np.pi * hz * np.arange(n) / fs + phase))
-
-
-def lost(sent, got):
-    """Characters of `sent` (str) that `got` does not hold in order."""
-    m = difflib.SequenceMatcher(None, sent, got, autojunk=False)
-    return len(sent) - sum(b.size for b in m.get_matching_blocks())
 
 
 def scaled(x, power):

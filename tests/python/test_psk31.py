@@ -9,7 +9,7 @@ import pytest
 from conftest import RefRotator, fma32, under_asan
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from psk31_model import PHASE_CHANGE, lost, noise_sigma, published_qpsk31, qpsk31_pair
+from psk31_model import PHASE_CHANGE, lost, noise_sigma, on_band, published_qpsk31, qpsk31_pair
 from psk31_model import points as model_points
 
 import vatel_sdr as v
@@ -627,9 +627,10 @@ def test_search_tunes_a_station_anywhere_in_its_bin(offset, fs, lag, rng):
     cands = v.psk31_sync(iq, fs, 500.0, 1500.0)
     best = v.best_psk31_sync(cands, carrier)
     assert best is not None
-    # The run begins in the tune-up carrier (or in the noise just before it,
-    # when the bin stands out as a whole).
-    assert best["freq_bin"] == 16 and best["time_sym"] < 20 + 24
+    # The station begins with the tune-up carrier (or the noise just before
+    # it, when the bin stands out as a whole); a run in the bin beside, made
+    # by its reversals, reports the same start and carrier.
+    assert abs(best["freq_bin"] - 16) <= 1 and best["time_sym"] < 20 + 24
     assert abs(best["carrier_hz"] - carrier) < 0.1
     assert text in text_of(best["soft_bits"])
     assert text.decode() in received(iq, fs, best)
@@ -743,3 +744,52 @@ def test_best_choice_errors():
     err = raises_panic(lambda: v.best_psk31_sync(broken, 1000.0))
     assert "freq_bin" in str(err)
     assert broken == [{"carrier_hz": 1000.0, "time_sym": 1}]
+
+
+# A station's start: stations sending one to five lines after their
+# reversals, the search's steps anywhere in their first symbol, with and
+# without a noise lead-in, weak and strong: the candidate chosen reports the
+# station's first run, and a stream fed from there prints the first word.
+# (Without joining a station's runs it reported a later run, a bin over, in
+# about a fifth of such cases.)
+@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
+def test_the_search_reports_a_stations_start(mode):
+    rng = np.random.default_rng(420)
+    fs, sps = 8000.0, 256
+    for trial in range(8):
+        lines = b"\n".join(b"CQ CQ DE K1ABC K1ABC PSE K %d" % i for i in range(1 + trial % 5))
+        carrier = rng.uniform(991.0, 1524.0)
+        sig = MODS[mode](fs, carrier, 0.5).modulate_text(lines)
+        lead = int(rng.integers(0, 3)) * sps * 10 + int(rng.integers(0, sps))
+        snr = (6.0, 20.0)[trial % 2]
+        noise = trial % 4 < 2
+        x = np.zeros(lead + sig.size + 2000, np.complex64)
+        x[lead:lead + sig.size] = sig
+        if noise:
+            sigma = np.sqrt(np.mean(np.abs(sig) ** 2) * 10 ** (-snr / 10) * fs / 2500 / 2)
+            x += (rng.normal(0, sigma, (x.size, 2)) @ np.array([1, 1j])).astype(np.complex64)
+        best = v.best_psk31_sync(v.psk31_sync(x, fs, 250.0, 2500.0), carrier)
+        assert best is not None and abs(best["carrier_hz"] - carrier) < 2, trial
+        assert best["time_sym"] <= lead // sps + 2, (trial, best["time_sym"], lead // sps)
+        s = v.Psk31Stream(mode, fs, best["carrier_hz"])
+        got = s.feed(x[best["time_sym"] * sps:]) + s.flush()
+        assert got.startswith("CQ CQ DE"), (trial, got[:30])
+
+
+# A stream started a dozen reversals before the text, as from a candidate
+# whose first run a weak station began late in its preamble: idle (four
+# zeros) is a gap to print from at once, so the first character comes out
+# (counted as the noise before a station, they waited for the first gap
+# after four bits, and the first character was lost in 8 of these 64).
+@pytest.mark.parametrize("mode", ["bpsk", "qpsk"])
+def test_a_stream_started_a_dozen_reversals_before_the_text_prints_its_first_word(mode):
+    fs, sps = 8000.0, 256
+    for left in (12, 16):
+        for seed in range(16):
+            rng = np.random.default_rng(seed)
+            carrier = rng.uniform(990, 1030)
+            sig = MODS[mode](fs, carrier, 1.0).modulate_text(b"CQ DE K1ABC")
+            iq = on_band(sig, fs, -3.0, rng, start=20 * sps + int(rng.integers(0, sps)), tail=2000)
+            s = v.Psk31Stream(mode, fs, carrier)
+            got = s.feed(iq[(20 + 32 - left) * sps:]) + s.flush()
+            assert got.startswith("CQ DE"), (left, seed, got)

@@ -55,11 +55,13 @@ def test_the_stream_hears_only_its_station(mode, kind, stronger_db, away_hz, rng
         assert TEXT.decode() in received(mode, iq, carrier, start), side
 
 
-def test_a_character_comes_one_symbol_after_its_last_bit():
-    # A symbol waits for the filter's reach after it, one symbol; a clean
-    # station whose symbols start where the stream does keeps the stream's
-    # timing there: fed a symbol a call, the stream gives a character with
-    # the symbol after the zero that closes it.
+def test_a_character_comes_three_symbols_after_its_last_bit():
+    # A symbol waits for the filter's reach after it (one symbol), its point
+    # for the matched filter's second half and its neighbour's (two more);
+    # the squelch, open on a clean station, hands each symbol on at once. A
+    # clean station whose symbols start where the stream does keeps the
+    # stream's timing there: fed a symbol a call, the stream gives a
+    # character three symbols after the zero that closes it.
     bits = varicode_bits(b"CQ DE", postamble=12)
     closes, d = [], v.VaricodeDecoder()
     for i, b in enumerate(bits):
@@ -69,7 +71,7 @@ def test_a_character_comes_one_symbol_after_its_last_bit():
     iq = station("bpsk", b"CQ DE", FS, 1234.5, postamble=12).astype(np.complex64)
     s = v.Psk31Stream("bpsk", FS, 1234.5)
     out = [s.feed(iq[k * SPS:(k + 1) * SPS]) for k in range(len(bits))]
-    assert [k for k, t in enumerate(out) if t] == [i + 1 for i in closes]
+    assert [k for k, t in enumerate(out) if t] == [i + 3 for i in closes]
     assert "".join(out) + s.flush() == "CQ DE"
 
 

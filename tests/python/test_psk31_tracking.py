@@ -10,7 +10,7 @@ last 30 s (about 90 characters), and a case may lose one character, or
 four where the stream must find the timing again."""
 import numpy as np
 import pytest
-from psk31_model import MOD_FS, lost, real_noise, recorded, text_for
+from psk31_model import MOD_FS, copy_recording, in_noise, lost, outside, published, real_noise, recorded, text_for
 
 import vatel_sdr as v
 
@@ -102,16 +102,72 @@ def steady_and_reversals(fs, n, hz, kind):
     return (a * np.cos(2 * np.pi * hz * t / fs + 0.3)).astype(np.complex64)
 
 
+# Idle reversals and a steady carrier are a station sending nothing: at any
+# level and any tuning within the 10 Hz the stream follows, clean and in
+# noise, nothing is printed (before the squelch on the steadiness of the
+# phase changes, QPSK31 printed up to 8 characters 5 to 10 Hz off; a QPSK31
+# station 7.8 Hz off turns each change by a quarter turn, a change of its
+# own grid, so its carrier must be found before it is read).
+QUIET = [(kind, level, off, snr) for kind in ("silence", "steady", "reversals") for level in (1e-4, 1.0, 300.0)
+         for off, snr in ((3.0, None),)] + [
+    (kind, 1.0, off, snr) for kind in ("steady", "reversals") for off in (-10.0, -8.0, -5.0, 5.0, 8.0, 10.0)
+    for snr in (None, 20.0)]
+
+
 @pytest.mark.parametrize("mode", list(MODS))
-@pytest.mark.parametrize("kind", ["silence", "steady", "reversals"])
-@pytest.mark.parametrize("level", [1e-4, 1.0, 300.0])
-def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level):
-    fs, n = 8000.0, 20 * 8000
+@pytest.mark.parametrize("kind, level, off, snr", QUIET)
+def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level, off, snr):
+    fs, n = 8000.0, 10 * 8000
     x = np.zeros(n, np.complex64) if kind == "silence" else steady_and_reversals(fs, n, CARRIER, kind) * np.float32(level)
-    s = v.Psk31Stream(mode, fs, CARRIER + 3.0)
+    if snr is not None:
+        x = x + real_noise(n, fs, 0.5 * level ** 2, snr, np.random.default_rng(7)).astype(np.complex64)
+    s = v.Psk31Stream(mode, fs, CARRIER + off)
     assert s.feed(x) + s.flush() == ""
     # Silence after a transmission prints nothing either.
     assert s.feed(np.zeros(n, np.complex64)) + s.flush() == ""
+
+
+# Noise alone before, between and after two transmissions, at any level
+# and tuning: the stream prints the two lines and nothing else (before the
+# squelch, BPSK31 printed 34 to 51 characters in 10 s of noise, and QPSK31 a
+# few under a squelch that followed the level down into the noise).
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("under_db, off", [(20.0, 0.0), (30.0, -7.0), (10.0, -4.0), (0.0, 9.0)])
+def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
+    fs = 8000.0
+    rng = np.random.default_rng(int(under_db) + 100 * int(abs(off)))
+    lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
+    sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
+    gap = np.zeros(int(20 * fs))
+    audio = np.concatenate([gap, sigs[0], gap, sigs[1], gap])
+    noise = rng.normal(0, np.sqrt(np.mean(sigs[0] ** 2) * 10 ** (-under_db / 10) * (fs / 2) / 3000), audio.size)
+    x = ((audio + noise) * 1e-3).astype(np.complex64)
+    s = v.Psk31Stream(mode, fs, CARRIER + off)
+    got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
+    assert got == "".join(line.decode() for line in lines)
+
+
+# Every line from its first character: a short line opening with 32
+# reversals after a second of exact silence or of noise 20 dB under it,
+# tuned anywhere within 10 Hz, starting anywhere across the stream's symbol.
+# (Before: after silence BPSK31 printed a leading space in about half the
+# starts, QPSK31 7 to 10 Hz off junk or no first C in nearly all; after
+# noise QPSK31 lost the first C in most starts 10 Hz off.)
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("lead", ["silence", "noise"])
+@pytest.mark.parametrize("off", [-10.0, -7.0, 0.0, 7.0, 10.0])
+def test_every_line_from_its_first_character(mode, lead, off):
+    fs, sps = 8000.0, 256
+    rng = np.random.default_rng(int(off) + 50)
+    line = b"CQ CQ DE K1ABC"
+    for start in range(0, sps, sps // 8):
+        sig = published(mode, line, fs, CARRIER, rng.uniform(0, 6.3))
+        x = np.zeros(int(fs) + start + sig.size + int(fs))
+        x[int(fs) + start:int(fs) + start + sig.size] = sig
+        if lead == "noise":
+            x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
+        s = v.Psk31Stream(mode, fs, CARRIER + off)
+        assert s.feed(x.astype(np.complex64)) + s.flush() == line.decode(), start
 
 
 # --- the symbol clock -------------------------------------------------------------
@@ -142,6 +198,34 @@ def test_the_stream_follows_the_symbol_clock(mode, case, kwargs, most, sent):
         kwargs["snr"] = 6.0 if mode == "bpsk" else 12.0
     text, got = received(mode, sent, **kwargs)
     assert lost(text, got) <= most, got[:80]
+
+
+# A station whose sound card runs 2000 ppm fast or slow holds its carrier
+# for 8 s between two lines: the carrier says nothing of the timing, and the
+# stream's symbols would slip half a symbol behind or ahead of the station's
+# over it, but that they take the station's length, learnt from the first
+# line (held at the nominal length, the first characters after the carrier
+# were lost).
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("ppm", [2000.0, -2000.0])
+def test_the_symbol_length_carries_the_timing_through_a_held_carrier(mode, ppm):
+    rng = np.random.default_rng(12)
+    first, second = text_for(20.0, rng), b"K1ABC DE W9XYZ UR RST 599 BK"
+    enc = v.VaricodeEncoder()
+    enc.push_preamble(32)
+    for b in first:
+        enc.push_byte(b)
+    enc.push_postamble(250)
+    for b in second:
+        enc.push_byte(b)
+    enc.push_postamble(32)
+    sig = recorded(MODS[mode](MOD_FS, 0.0, 1.0).modulate_bits(enc.drain_bits()), 8000.0, CARRIER, ppm=ppm,
+                   phase=1.0)
+    text = (first + second).decode()
+    for seed in range(2):
+        s = v.Psk31Stream(mode, 8000.0, CARRIER)
+        got = s.feed(recording(sig, 8000.0, 10.0, np.random.default_rng(seed))) + s.flush()
+        assert lost(text, got) == 0, got[-40:]
 
 
 @pytest.mark.parametrize("mode", list(MODS))
@@ -194,11 +278,60 @@ def test_a_stream_started_in_the_middle_of_the_text_finds_the_station(mode, off,
 @pytest.mark.parametrize("cls", [v.Bpsk31Demod, v.Qpsk31Demod])
 @pytest.mark.parametrize("gain", [0.5, 2.5, 3.0, 100.0, -2.0, 1e-3])
 def test_the_demodulators_give_the_gain_1_output_times_the_gain(cls, gain):
+    # A transmission of some 150 symbols in noise at 3 dB in 2500 Hz.
     rng = np.random.default_rng(11)
-    x = (v.Qpsk31Mod(8000.0, 1000.0, 0.7).modulate_text(b"CQ CQ DE K1ABC K1ABC PSE K")
-         + (rng.normal(0, 0.2, (1, 2)) @ [1, 1j])).astype(np.complex64)
+    sig = v.Qpsk31Mod(8000.0, 1000.0, 0.7).modulate_text(b"CQ CQ DE K1ABC K1ABC PSE K " * 3)
+    x = (sig + real_noise(sig.size, 8000.0, 0.49, 3.0, rng) * (1 + 1j)).astype(np.complex64)
     one = cls(8000.0, 1000.0, 1.0).process(x)
     assert cls(8000.0, 1000.0, gain).process(x).tobytes() == (one * np.float32(gain)).tobytes()
     d = cls(8000.0, 1000.0, 1.0)
     d.set_gain(gain)
     assert d.process(x).tobytes() == (one * np.float32(gain)).tobytes()
+
+
+# Copy at low SNR, with the squelch on: 600 characters as stations send
+# them (the NumPy model), in real noise at -10 dB in 3 kHz, 16-bit, the
+# stream on the carrier and 3 Hz off; the loss counts junk inside the text
+# as well as characters missed.  (With the demodulator's own detector, each
+# symbol weighted by a ramp after a share of the noisy previous estimate is
+# taken away, the stream lost 5 to 8 % here.)
+#
+# At -12 dB the reference, which averages the points before each one (each
+# turned by the changes decided since), is what holds QPSK31: with the plain
+# product of each point and the one before, 5 % is lost over 12 such
+# recordings, 14 % of this one (fldigi: 22 %).
+@pytest.mark.parametrize("mode, snr, seed, most", [("bpsk", -10, 0, 1), ("qpsk", -10, 0, 15), ("qpsk", -12, 4, 18)])
+@pytest.mark.parametrize("off", [0.0, 3.0])
+def test_copy_at_low_snr(mode, snr, seed, most, off):
+    text, x = copy_recording(mode, 8000.0, snr, seed, CARRIER)
+    s = v.Psk31Stream(mode, 8000.0, CARRIER + off)
+    got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
+    assert lost(text.replace("\n", ""), got) <= most, got[:80]
+
+
+# A weak QPSK31 transmission that ends in noise: what the decoder still
+# holds when the squelch shuts is decided as if the station's carrier went
+# on held, and only up to where the encoder was cleared (taken as they came,
+# the last, noisiest symbols printed a character after the text).
+@pytest.mark.parametrize("seed", [6, 8])
+def test_nothing_printed_after_a_weak_transmission(seed):
+    text, x = copy_recording("qpsk", 8000.0, -12, seed, CARRIER)
+    s = v.Psk31Stream("qpsk", 8000.0, CARRIER)
+    got = s.feed(x) + s.flush()
+    assert outside(text.replace("\n", ""), got) == 0, got[-20:]
+
+
+# Stations end a QPSK31 transmission by clearing the encoder with zeros and
+# holding the carrier, which the code alone does not produce: the stream's
+# Viterbi decoder takes a held carrier after a cleared register as a path,
+# so the last character's bits are read as they were sent (without it, 9 of
+# 200 such weak transmissions lost or changed it, 3 of these 16).
+def test_the_last_character_of_weak_qpsk31_transmissions():
+    for seed in range(55, 71):
+        rng = np.random.default_rng(seed)
+        text = "".join(chr(c) for c in rng.integers(65, 91, 8)) + " "
+        audio = published("qpsk", text.encode(), 8000.0, CARRIER, rng.uniform(0, 6.3))
+        x = in_noise(audio, 8000.0, -10.0, rng, lead=0.5, tail=0.5)
+        s = v.Psk31Stream("qpsk", 8000.0, CARRIER)
+        got = s.feed(x) + s.flush()
+        assert got.endswith(text[-3:]), (seed, text, got)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -132,6 +133,42 @@ TEST(Qpsk31Viterbi, StreamingStaysExactOverLongNoisyRuns) {
   std::size_t batch_errors = 0;
   for (std::size_t i = 0; i < bits.size(); ++i) batch_errors += batch[i] != bits[i];
   EXPECT_LT(batch_errors, 20u);
+}
+
+TEST(Qpsk31Viterbi, StreamingWithRestReadsTheBitsBeforeAHeldCarrier) {
+  // Stations end a transmission by clearing the encoder with zeros and
+  // holding the carrier, which the code alone does not produce: without
+  // the held carrier as a path of its own, the decoder bends the last bits
+  // before it (a character's closing zeros) toward it.
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.35f);
+  std::size_t wrong[2] = {0, 0};
+  for (int trial = 0; trial < 300; ++trial) {
+    auto bits = random_bits(60, 100 + trial);
+    bits.back() = 1;
+    bits.insert(bits.end(), 7, 0);  // a character's closing zeros, the register cleared
+    auto soft = clean_pairs(bits);
+    for (int i = 0; i < 32; ++i) soft.insert(soft.end(), {1.0f, 0.0f});  // the held carrier
+    for (float& v : soft) v += noise(rng);
+    for (const bool rest : {false, true}) {
+      StreamingViterbi v(rest);
+      std::vector<std::uint8_t> out;
+      for (std::size_t i = 0; i < soft.size(); i += 2)
+        if (auto bit = v.feed_symbol(soft[i], soft[i + 1])) out.push_back(*bit);
+      for (int i = 0; i < 32; ++i)
+        if (auto bit = v.feed_symbol(0.0f, 0.0f)) out.push_back(*bit);
+      wrong[rest] += !std::equal(bits.end() - 8, bits.end(), out.begin() + std::ptrdiff_t(bits.size()) - 8);
+    }
+  }
+  EXPECT_EQ(wrong[1], 0u);
+  EXPECT_GT(wrong[0], 3u);
+  // In the middle of text nothing changes: a steady carrier is a path only
+  // once four zeros have cleared the register.
+  const auto bits = random_bits(3000, 8);
+  const auto soft = clean_pairs(bits);
+  StreamingViterbi plain, resting(true);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    EXPECT_EQ(plain.feed_symbol(soft[2 * i], soft[2 * i + 1]), resting.feed_symbol(soft[2 * i], soft[2 * i + 1]));
 }
 
 }  // namespace

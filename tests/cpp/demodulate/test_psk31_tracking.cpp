@@ -71,15 +71,23 @@ std::vector<cf32> delayed(const core::Buffer<cf32>& x, std::size_t lag) {
 
 TEST(Psk31Clock, MovesToTheStationsSymbolsEitherWay) {
   // Reversals whose symbols begin a quarter symbol after the clock's, or a
-  // quarter before (three quarters after).
-  modulate::psk31::Bpsk31Mod mod(8000.0f, 0.0f, 1.0f);
-  const auto reversals = mod.modulate_bits(std::vector<std::uint8_t>(200, 0));
-  for (const std::size_t lag : {64u, 192u}) {
+  // quarter before (three quarters after): after 200 symbols the clock is
+  // within two samples.  Beyond a quarter of a symbol (7/16 after or
+  // before) the error stays at its largest, so the clock is there within
+  // 16 symbols (the sine of the turn, falling toward 0 at half a symbol,
+  // took some 30: past a station's 32 opening reversals at low SNR).
+  struct Case {
+    std::size_t lag, symbols;
+    std::int64_t within;
+  };
+  for (const Case c : {Case{64, 200, 2}, Case{192, 200, 2}, Case{112, 16, 16}, Case{144, 16, 16}}) {
+    modulate::psk31::Bpsk31Mod mod(8000.0f, 0.0f, 1.0f);
+    const auto reversals = mod.modulate_bits(std::vector<std::uint8_t>(c.symbols, 0));
     Psk31Channel ch(8000.0f, 0.0f, 1.0f, "Bpsk31Demod");
     Psk31Clock clock(ch.sps(), ch.offsets());
-    follow(clock, delayed(reversals, lag), 8000.0f);
-    const std::int64_t off = (clock.start() - static_cast<std::int64_t>(lag)) % 256;
-    EXPECT_TRUE(off <= 2 || off >= 254) << lag << " " << clock.start();
+    follow(clock, delayed(reversals, c.lag), 8000.0f);
+    const std::int64_t off = (clock.start() - static_cast<std::int64_t>(c.lag)) % 256;
+    EXPECT_TRUE(off <= c.within || off >= 256 - c.within) << c.lag << " " << clock.start();
   }
 }
 
