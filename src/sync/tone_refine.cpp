@@ -12,6 +12,7 @@
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
 #include "sync/waterfall.hpp"
+#include "waveform/gfsk.hpp"
 
 namespace vatel::sync::tone_refine {
 namespace {
@@ -52,18 +53,6 @@ std::size_t fast_size(std::size_t k) {
   }
 }
 
-// The phase a Gaussian frequency pulse (bandwidth-time product bt, spanning
-// three symbols around its own) has built up by x symbols after the start
-// of its symbol, in cycles: 0 before x = -1, 1 after x = 2.
-double pulse_cycles(double x, double bt) {
-  const double a = kPi * std::sqrt(2.0 / std::log(2.0)) * bt;
-  // The antiderivative of erf(a u).
-  const auto e = [a](double u) { return u * std::erf(a * u) + std::exp(-a * a * u * u) / (a * std::sqrt(kPi)); };
-  const auto f = [&](double y) { return 0.5 * (e(y) - e(y - 1.0)); };
-  const double lo = f(-1.0), hi = f(2.0);
-  return (f(std::clamp(x, -1.0, 2.0)) - lo) / (hi - lo);
-}
-
 // The shape of one symbol on the narrow band: the phase its own tone b, the
 // tone a before it and the tone c after it give sample m, relative to a tone
 // held from the burst's start: a * prev[m] + b * own[m] + c * next[m].  The
@@ -78,9 +67,9 @@ Shape make_shape(double bt) {
   Shape s{};
   for (std::size_t m = 0; m < kSub; ++m) {
     const double x = static_cast<double>(m) / kSub;
-    s.prev[m] = static_cast<float>(2.0 * kPi * (pulse_cycles(x + 1.0, bt) - 1.0));
-    s.own[m] = static_cast<float>(2.0 * kPi * pulse_cycles(x, bt));
-    s.next[m] = static_cast<float>(2.0 * kPi * pulse_cycles(x - 1.0, bt));
+    s.prev[m] = static_cast<float>(2.0 * kPi * (waveform::gfsk_pulse_cycles(x + 1.0, bt) - 1.0));
+    s.own[m] = static_cast<float>(2.0 * kPi * waveform::gfsk_pulse_cycles(x, bt));
+    s.next[m] = static_cast<float>(2.0 * kPi * waveform::gfsk_pulse_cycles(x - 1.0, bt));
   }
   // The samples where a neighbour turns the phase by more than a thousandth
   // of a radian per tone of difference.
@@ -520,11 +509,11 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
 }  // namespace
 
 const Mode& ft8_mode() {
-  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, 2.0, {3, 2}, 14};
+  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, waveform::kFt8PulseBt, {3, 2}, 14};
   return m;
 }
 const Mode& ft4_mode() {
-  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, 1.0, {4, 6}, 10};
+  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, waveform::kFt4PulseBt, {4, 6}, 10};
   return m;
 }
 
