@@ -8,7 +8,11 @@
 
 #include "codec/ft4.hpp"
 #include "codec/ft8.hpp"
+#include "dsp/lanes.hpp"
 #include "waveform/gfsk.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vatel::demodulate {
 namespace {
@@ -34,15 +38,54 @@ constexpr Sent sent() {
   else return {waveform::kFt4PulseBt, M::kSamplesPerSymbol, 2};
 }
 
-// Centred running sum of b values (b odd) of v, in place, zero beyond both
-// ends; the sums in double keep their rounding below the samples' own.
-void box_sum(std::vector<cd>& v, std::size_t b, std::vector<cd>& scratch) {
+// e^(j 2 pi t) for t in [-0.5, 0.5], by the Taylor series of cos and sin
+// to the 16th and 15th power (error below 2e-7): plain arithmetic the
+// compiler vectorises, where a library call per sample would cost more than
+// all the rest of a subtraction.
+inline void unit_phasor(float t, float& re, float& im) {
+  const float y = 6.2831855f * t, y2 = y * y;
+  float c = 1.0f / 20922789888000.0f;  // 1 / 16!
+  for (const float k : {-1.0f / 87178291200.0f, 1.0f / 479001600.0f, -1.0f / 3628800.0f, 1.0f / 40320.0f,
+                        -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f})
+    c = c * y2 + k;
+  float s = -1.0f / 1307674368000.0f;  // -1 / 15!
+  for (const float k : {1.0f / 6227020800.0f, -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f,
+                        1.0f / 120.0f, -1.0f / 6.0f, 1.0f})
+    s = s * y2 + k;
+  re = c;
+  im = s * y;
+}
+
+// The sum of x times the conjugate of r over n samples (real and imaginary
+// parts apart), eight lanes at a time.
+void correlate(const float* xr, const float* xi, const float* rr, const float* ri, std::size_t n, float& sr,
+               float& si) {
+  dsp::Lanes ar{}, ai{};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const dsp::Lanes a = dsp::load_lanes(xr + i), b = dsp::load_lanes(xi + i);
+    const dsp::Lanes c = dsp::load_lanes(rr + i), d = dsp::load_lanes(ri + i);
+    ar += a * c + b * d;
+    ai += b * c - a * d;
+  }
+  sr = 0.0f, si = 0.0f;
+  for (std::size_t k = 0; k < 8; ++k) sr += ar[k], si += ai[k];
+  for (; i < n; ++i) {
+    sr += xr[i] * rr[i] + xi[i] * ri[i];
+    si += xi[i] * rr[i] - xr[i] * ri[i];
+  }
+}
+
+// Centred running sums of b values (b odd) of v, in place, zero beyond
+// both ends; the sums in double keep their rounding far below the samples'.
+void box_sum(std::vector<float>& v, std::size_t b, std::vector<double>& scratch) {
   const std::size_t n = v.size(), h = b / 2;
-  scratch.assign(n + 1, cd{});
+  scratch.resize(n + 1);
+  scratch[0] = 0.0;
   for (std::size_t i = 0; i < n; ++i) scratch[i + 1] = scratch[i] + v[i];
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i >= h ? i - h : 0, hi = std::min(n, i + h + 1);
-    v[i] = scratch[hi] - scratch[lo];
+    v[i] = static_cast<float>(scratch[hi] - scratch[lo]);
   }
 }
 
@@ -79,30 +122,49 @@ core::Result<core::Buffer<cf32>> subtract_burst(const char* name, std::span<cons
     return p;
   }();
 
-  // The rebuilt burst, unit amplitude but for the ramps.
-  std::vector<cd> ref(len);
-  const double carrier = static_cast<double>(tone0_hz) / static_cast<double>(fs);  // cycles a sample
-  const double tone_cycles = static_cast<double>(M::kSpacing) * hop / static_cast<double>(fs);
-  const auto tone = [&](std::int64_t k) {
+  // The rebuilt burst, unit amplitude but for the ramps: its phase in
+  // turns (the tones' by their pulses, serially), then the phasors.
+  std::vector<float> ref_re(len), ref_im(len), amp(len, 1.0f);
+  {
+    std::vector<float> turns(len);
+    const double carrier = static_cast<double>(tone0_hz) / static_cast<double>(fs);  // cycles a sample
+    const double tone_cycles = static_cast<double>(M::kSpacing) * hop / static_cast<double>(fs);
     // The first and last tones are held before and after the burst.
-    return static_cast<double>(symbols[static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, M::kSymbols - 1))]);
-  };
-  double cycles = 0.0;  // the tones' phase from the burst's start, in cycles
-  for (std::size_t m = 0; m < len; ++m) {
-    const auto j = static_cast<std::int64_t>(m / hop);
-    const std::size_t r = m % hop;
-    cycles += tone(j - 1) * pulse[r + 2 * hop] + tone(j) * pulse[r + hop] + tone(j + 1) * pulse[r];
-    double amp = 1.0;
-    if (m < kSent.ramp) amp = 0.5 - 0.5 * std::cos(kTwoPi * 0.5 * static_cast<double>(m) / kSent.ramp);
-    if (len - 1 - m < kSent.ramp)
-      amp = 0.5 - 0.5 * std::cos(kTwoPi * 0.5 * static_cast<double>(len - 1 - m) / kSent.ramp);
-    const double turns = carrier * static_cast<double>(m) + cycles * tone_cycles;
-    ref[m] = std::polar(amp, kTwoPi * (turns - std::floor(turns)));
+    const auto tone = [&](std::int64_t k) {
+      return static_cast<double>(symbols[static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, M::kSymbols - 1))]);
+    };
+    double cycles = 0.0;  // the tones' phase from the burst's start, in cycles
+    for (std::size_t j = 0; j < M::kSymbols; ++j) {
+      const auto jj = static_cast<std::int64_t>(j);
+      const double a = tone(jj - 1), b = tone(jj), c = tone(jj + 1);
+      for (std::size_t r = 0; r < hop; ++r) {
+        const std::size_t m = j * hop + r;
+        cycles += a * pulse[r + 2 * hop] + b * pulse[r + hop] + c * pulse[r];
+        const double t = carrier * static_cast<double>(m) + cycles * tone_cycles;
+        turns[m] = static_cast<float>(t - std::round(t));
+      }
+    }
+    for (std::size_t m = 0; m < len; ++m) unit_phasor(turns[m], ref_re[m], ref_im[m]);
+    for (std::size_t m = 0; m < kSent.ramp; ++m) {
+      const auto w = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * 0.5 * static_cast<double>(m) / kSent.ramp));
+      amp[m] = amp[len - 1 - m] = w;
+    }
+    for (std::size_t m = 0; m < len; ++m) ref_re[m] *= amp[m], ref_im[m] *= amp[m];
   }
-  const auto sample = [&](std::int64_t i) {
-    const cf32 x = iq[static_cast<std::size_t>(i)];
-    return std::isfinite(x.real()) && std::isfinite(x.imag()) ? cd(x.real(), x.imag()) : cd{};
-  };
+
+  // The samples the burst may cover, the start moved by up to `reach`
+  // either way; non-finite ones as silence.
+  const auto reach = static_cast<std::int64_t>(hop / 32);
+  const std::int64_t lo = std::max<std::int64_t>(start_sample - reach, 0);
+  const std::int64_t hi = std::min<std::int64_t>(start_sample + reach + static_cast<std::int64_t>(len), n);
+  if (lo >= hi) return out;
+  std::vector<float> x_re(static_cast<std::size_t>(hi - lo)), x_im(x_re.size());
+  for (std::size_t i = 0; i < x_re.size(); ++i) {
+    const cf32 v = iq[static_cast<std::size_t>(lo) + i];
+    const bool finite = std::isfinite(v.real()) && std::isfinite(v.imag());
+    x_re[i] = finite ? v.real() : 0.0f;
+    x_im[i] = finite ? v.imag() : 0.0f;
+  }
 
   // The start: a search refines it to a fraction of a symbol (1/32), which
   // leaves a residue of a few percent at each tone change; here to the
@@ -110,71 +172,84 @@ core::Result<core::Buffer<cf32>> subtract_burst(const char* name, std::span<cons
   const auto symbol_power = [&](std::int64_t s0) {
     double e = 0.0;
     for (std::size_t j = 0; j < M::kSymbols; ++j) {
-      const std::int64_t a = std::max<std::int64_t>(s0 + static_cast<std::int64_t>(j * hop), 0);
-      const std::int64_t b = std::min<std::int64_t>(s0 + static_cast<std::int64_t>((j + 1) * hop), n);
-      cd sum{};
-      for (std::int64_t i = a; i < b; ++i) sum += sample(i) * std::conj(ref[static_cast<std::size_t>(i - s0)]);
-      e += std::norm(sum);
+      const std::int64_t a = std::max<std::int64_t>(s0 + static_cast<std::int64_t>(j * hop), lo);
+      const std::int64_t b = std::min<std::int64_t>(s0 + static_cast<std::int64_t>((j + 1) * hop), hi);
+      if (a >= b) continue;
+      const float* xr = &x_re[static_cast<std::size_t>(a - lo)];
+      const float* xi = &x_im[static_cast<std::size_t>(a - lo)];
+      const float* rr = &ref_re[static_cast<std::size_t>(a - s0)];
+      const float* ri = &ref_im[static_cast<std::size_t>(a - s0)];
+      float sr, si;
+      correlate(xr, xi, rr, ri, static_cast<std::size_t>(b - a), sr, si);
+      e += static_cast<double>(sr) * sr + static_cast<double>(si) * si;
     }
     return e;
   };
-  const auto reach = static_cast<std::int64_t>(hop / 32);
   std::int64_t start = start_sample;
   double best = symbol_power(start);
-  for (const std::int64_t step : {std::max<std::int64_t>(reach / 4, 1), std::int64_t{1}}) {
-    const std::int64_t centre = start, far = step == 1 ? reach / 4 : reach;
+  for (std::int64_t step = std::max<std::int64_t>(reach / 4, 1);; step = std::max<std::int64_t>(step / 4, 1)) {
+    const std::int64_t centre = start, far = step == std::max<std::int64_t>(reach / 4, 1) ? reach : 3 * step;
     for (std::int64_t d = -far; d <= far; d += step) {
       if (d == 0) continue;
       const double e = symbol_power(centre + d);
       if (e > best) best = e, start = centre + d;
     }
+    if (step == 1) break;
   }
 
   // The products of iq with the rebuilt burst's conjugate where it lies.
   const std::int64_t first = std::max<std::int64_t>(start, 0);
   const std::int64_t end = std::min(n, start + static_cast<std::int64_t>(len));
   if (first >= end) return out;
-  const auto m0 = static_cast<std::size_t>(first - start);
-  const std::size_t count = static_cast<std::size_t>(end - first);
-  std::vector<cd> prod(count), power(count), scratch;
+  const auto m0 = static_cast<std::size_t>(first - start), x0 = static_cast<std::size_t>(first - lo);
+  const auto count = static_cast<std::size_t>(end - first);
+  std::vector<float> p_re(count), p_im(count), power(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const cd r = ref[m0 + i];
-    prod[i] = sample(first + static_cast<std::int64_t>(i)) * std::conj(r);
-    power[i] = std::norm(r);
+    const float xr = x_re[x0 + i], xi = x_im[x0 + i], rr = ref_re[m0 + i], ri = ref_im[m0 + i];
+    p_re[i] = xr * rr + xi * ri;
+    p_im[i] = xi * rr - xr * ri;
+    power[i] = amp[m0 + i] * amp[m0 + i];
   }
-  ref.erase(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(m0));
 
   // The frequency error the products show: the mean turn from one symbol
   // to the next, weighted by their size.
-  cd turn{};
-  cd last{};
-  for (std::size_t s = 0; s * hop < count; ++s) {
-    cd sum{};
-    for (std::size_t i = s * hop; i < std::min(count, (s + 1) * hop); ++i) sum += prod[i];
-    if (s > 0) turn += sum * std::conj(last);
-    last = sum;
+  double turn_re = 0.0, turn_im = 0.0, last_re = 0.0, last_im = 0.0;
+  for (std::size_t s0 = 0; s0 < count; s0 += hop) {
+    double sr = 0.0, si = 0.0;
+    for (std::size_t i = s0; i < std::min(count, s0 + hop); ++i) sr += p_re[i], si += p_im[i];
+    if (s0 > 0) turn_re += sr * last_re + si * last_im, turn_im += si * last_re - sr * last_im;
+    last_re = sr, last_im = si;
   }
-  const double df = std::abs(turn) > 0.0 ? std::arg(turn) / (kTwoPi * hop) : 0.0;  // cycles a sample
-  const cd step = std::polar(1.0, -kTwoPi * df);
-  cd rot(1.0, 0.0);
+  const double df = turn_re != 0.0 || turn_im != 0.0 ? std::atan2(turn_im, turn_re) / (kTwoPi * hop) : 0.0;
+  // The products turned back by it, and the rebuilt burst turned on (a
+  // phasor in double: its rounding stays far below the samples').
+  const std::complex<double> step = std::polar(1.0, -kTwoPi * df);
+  std::complex<double> rot(1.0, 0.0);
+  std::vector<float> g_re(count), g_im(count);
   for (std::size_t i = 0; i < count; ++i, rot *= step) {
-    prod[i] *= rot;
-    ref[i] *= std::conj(rot);
+    const auto c = static_cast<float>(rot.real()), d = static_cast<float>(rot.imag());
+    const float pr = p_re[i], pi = p_im[i];
+    p_re[i] = pr * c - pi * d;
+    p_im[i] = pr * d + pi * c;
+    const float rr = ref_re[m0 + i], ri = ref_im[m0 + i];
+    g_re[i] = rr * c + ri * d;  // ref times the conjugate of rot
+    g_im[i] = ri * c - rr * d;
   }
 
   // The gain at each sample: the products over the triangular window (two
   // running sums of window + 1 samples each side), over the rebuilt burst's
-  // own power there.
+  // own power there; the burst is the gain times its rebuilt samples.
   const std::size_t b = kSent.window_symbols * hop + 1;
-  box_sum(prod, b, scratch);
-  box_sum(prod, b, scratch);
-  box_sum(power, b, scratch);
-  box_sum(power, b, scratch);
+  std::vector<double> scratch;
+  for (auto* v : {&p_re, &p_im, &power}) {
+    box_sum(*v, b, scratch);
+    box_sum(*v, b, scratch);
+  }
   for (std::size_t i = 0; i < count; ++i) {
-    if (!(power[i].real() > 0.0)) continue;
-    const cd g = prod[i] / power[i].real() * ref[i];
+    if (!(power[i] > 0.0f)) continue;
+    const float ar = p_re[i] / power[i], ai = p_im[i] / power[i];
     cf32& y = out[static_cast<std::size_t>(first) + i];
-    y -= cf32(static_cast<float>(g.real()), static_cast<float>(g.imag()));
+    y -= cf32(ar * g_re[i] - ai * g_im[i], ar * g_im[i] + ai * g_re[i]);
   }
   return out;
 }
@@ -187,3 +262,5 @@ template core::Result<core::Buffer<cf32>> subtract_burst<codec::ft4::Traits>(con
                                                                               std::int64_t, float);
 
 }  // namespace vatel::demodulate
+
+#pragma GCC diagnostic pop

@@ -88,6 +88,7 @@ std::vector<DictObject> fine_candidates(core::Result<std::vector<sync::FineCandi
     d.set("start_sample", c.start_sample)
         .set("tone0_hz", c.tone0_hz)
         .set("score", c.score)
+        .set("stage1", c.stage1).set("stage2", c.stage2).set("sync", c.sync)
         .set("llr", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
         .set("llr_alt", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
     list.push_back(d.take());

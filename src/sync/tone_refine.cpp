@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -111,7 +112,7 @@ class Refiner {
 
   // Refines a coarse position on the buffer's spectrum `x` (of len_ * dec_
   // bins) and computes its soft values.
-  FineCandidate refine(std::span<const cf32> x, const Coarse& c) {
+  std::optional<FineCandidate> refine(std::span<const cf32> x, const Coarse& c) {
     const tone_sync::Mode& cm = *mode_.coarse;
     const double n_big = static_cast<double>(len_ * dec_);
     const double bin_hz = fs_ / n_big;
@@ -155,6 +156,7 @@ class Refiner {
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
     }
+    const float stage1 = best;
     // Stage 2: the neighbourhood, each sync block summed coherently.
     const double df1 = best_df;
     const std::int64_t t1 = best_t;
@@ -167,7 +169,13 @@ class Refiner {
         if (m > best) best = m, best_df = df, best_t = t1 + ti;
       }
     }
+    // Noise refines to a coherent sync well below a burst's: below the
+    // mode's floor nothing is left to decode, and the soft values (the
+    // costly part) are not made.
+    if (!(best >= mode_.min_sync)) return std::nullopt;
     FineCandidate out;
+    out.stage1 = stage1;
+    out.stage2 = best;
     out.tone0_hz = static_cast<float>(static_cast<double>(k0) * bin_hz + delta0_ + best_df);
     out.score = c.score;
     out.start_sample = best_t * static_cast<std::int64_t>(dec_);
@@ -452,37 +460,51 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
   multicarrier::FftBlock fft(n_fft);
   multicarrier::AlignedSamples in(n_fft), out(n_fft);
   const auto n = static_cast<std::int64_t>(n_fft);
+  std::vector<std::size_t> bin(n_cols);
+  for (std::size_t c = 0; c < n_cols; ++c)
+    bin[c] = static_cast<std::size_t>(((first_bin + static_cast<std::int64_t>(c)) % n + n) % n);
   for (std::size_t r = 0; r < n_rows; ++r) {
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(r * step),
               x.begin() + static_cast<std::ptrdiff_t>(r * step + cm.hop), in.begin());
     fft.process(in, out);
-    for (std::size_t c = 0; c < n_cols; ++c) {
-      const std::int64_t k = ((first_bin + static_cast<std::int64_t>(c)) % n + n) % n;
-      power[r * n_cols + c] = std::norm(out[static_cast<std::size_t>(k)]);
-    }
+    float* p = &power[r * n_cols];
+    for (std::size_t c = 0; c < n_cols; ++c) p[c] = std::norm(out[bin[c]]);
   }
   // The noise floor of each row: its median power over the band (the
-  // stations in it, however strong, are a minority of its bins).
-  std::vector<float> floor(n_rows), row(n_cols);
+  // stations in it, however strong, are a minority of its bins), taken over
+  // every other bin (a bin and the next, half a tone apart, hold much the
+  // same power), which halves its cost.
+  const std::size_t n_half = (n_cols + 1) / 2;
+  std::vector<float> floor(n_rows), row(n_half);
   for (std::size_t r = 0; r < n_rows; ++r) {
-    std::copy(power.begin() + static_cast<std::ptrdiff_t>(r * n_cols),
-              power.begin() + static_cast<std::ptrdiff_t>((r + 1) * n_cols), row.begin());
-    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n_cols / 2), row.end());
-    floor[r] = row[n_cols / 2];
+    for (std::size_t c = 0; c < n_half; ++c) row[c] = power[r * n_cols + 2 * c];
+    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n_half / 2), row.end());
+    floor[r] = row[n_half / 2];
   }
+  // Each position's sync power, a row of positions at a time: the cells
+  // added in the same order for every position, a slice of a row each.
   const std::size_t n_pos_t = n_rows - span_rows + 1;
   std::vector<float> score(n_pos_t * n_pos_f);
-  for (std::size_t t = 0; t < n_pos_t; ++t)
-    for (std::size_t f = 0; f < n_pos_f; ++f) {
-      float hit = 0.0f, base = 0.0f;
-      for (const auto& cell : cm.sync) {
-        const std::size_t r = t + kSteps * cell.row;
-        hit += power[r * n_cols + f + kOver * cell.tone];
-        base += floor[r];
-      }
-      score[t * n_pos_f + f] = base > 0.0f ? hit / base : 0.0f;
+  for (std::size_t t = 0; t < n_pos_t; ++t) {
+    float* hit = &score[t * n_pos_f];
+    float base = 0.0f;
+    for (const auto& cell : cm.sync) {
+      const std::size_t r = t + kSteps * cell.row;
+      const float* p = &power[r * n_cols + kOver * cell.tone];
+      for (std::size_t f = 0; f < n_pos_f; ++f) hit[f] += p[f];
+      base += floor[r];
     }
-  std::vector<Coarse> found;
+    if (base > 0.0f) {
+      for (std::size_t f = 0; f < n_pos_f; ++f) hit[f] /= base;
+    } else {
+      std::fill(hit, hit + n_pos_f, 0.0f);
+    }
+  }
+  struct Peak {
+    float score;
+    std::size_t at;  // t * n_pos_f + f: the scan order that breaks ties
+  };
+  std::vector<Peak> peaks;
   for (std::size_t t = 0; t < n_pos_t; ++t)
     for (std::size_t f = 0; f < n_pos_f; ++f) {
       const float s = score[t * n_pos_f + f];
@@ -498,22 +520,28 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
           // Equal neighbours: the first in scan order is the peak.
           peak = o < s || (o == s && (dt > 0 || (dt == 0 && dfb > 0)));
         }
-      if (peak)
-        found.push_back({static_cast<double>(t * step), static_cast<double>(first_bin + static_cast<std::int64_t>(f)) * bin_hz, s});
+      if (peak) peaks.push_back({s, t * n_pos_f + f});
     }
-  std::stable_sort(found.begin(), found.end(), [](const Coarse& a, const Coarse& b) { return a.score > b.score; });
-  if (found.size() > max_cand) found.resize(max_cand);
+  const std::size_t kept = std::min(max_cand, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(kept), peaks.end(),
+                    [](const Peak& a, const Peak& b) { return a.score > b.score || (a.score == b.score && a.at < b.at); });
+  std::vector<Coarse> found;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::size_t t = peaks[i].at / n_pos_f, f = peaks[i].at % n_pos_f;
+    found.push_back({static_cast<double>(t * step), static_cast<double>(first_bin + static_cast<std::int64_t>(f)) * bin_hz,
+                     peaks[i].score});
+  }
   return found;
 }
 
 }  // namespace
 
 const Mode& ft8_mode() {
-  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, waveform::kFt8PulseBt, {3, 2}, 14};
+  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, waveform::kFt8PulseBt, {3, 2}, 14, 1.0f};
   return m;
 }
 const Mode& ft4_mode() {
-  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, waveform::kFt4PulseBt, {4, 6}, 10};
+  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, waveform::kFt4PulseBt, {4, 6}, 10, 0.85f};
   return m;
 }
 
@@ -557,7 +585,9 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   Refiner refiner(mode, fs, dec, band_len);
   std::vector<FineCandidate> out;
   for (const Coarse& c : kept) {
-    FineCandidate f = refiner.refine(spectrum, c);
+    std::optional<FineCandidate> refined = refiner.refine(spectrum, c);
+    if (!refined) continue;
+    FineCandidate& f = *refined;
     f.start_sample -= static_cast<std::int64_t>(pad);
     out.push_back(f);
   }

@@ -34,6 +34,7 @@ struct FineCandidate {
   std::int64_t start_sample = 0;
   float tone0_hz = 0.0f;
   float score = 0.0f;  // the coarse search's: sync power over the noise floor, about 1 for noise
+  float stage1 = 0.0f, stage2 = 0.0f;
   float sync = 0.0f;   // the refined sync symbols' share of the band's power, 0..1
   std::array<std::array<float, codec::ldpc::kN>, 2> llr{};
 };
@@ -50,6 +51,11 @@ struct Mode {
   double bt;                         // bandwidth-time product of the Gaussian pulse
   std::array<std::uint8_t, 2> groups;  // symbols summed coherently, one soft-value set each
   std::size_t edge;                  // symbols a burst may lie outside the input
+  // The refined coherent sync (the sync blocks' coherent power over the sync
+  // symbols' power, times 32) below which a candidate is noise: noise-only
+  // slots refine 99 % of their candidates below 0.85 (FT8) and 0.9 (FT4),
+  // bursts that decode at the threshold above 1.35 and 1.05.
+  float min_sync;
 };
 
 const Mode& ft8_mode();
