@@ -52,5 +52,11 @@ struct OsdResult {
 
 // Writes the nearest codeword found (174 bits, one per byte) into `bits`.
 OsdResult osd_decode(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits);
+// The same with the most reliable positions (and their hard decisions)
+// taken from `order` (a belief-propagation decoder's a-posteriori values)
+// instead of llr; distances, and so the bound, are still measured against
+// llr.
+OsdResult osd_decode(std::span<const float, kN> llr, std::span<const float, kN> order,
+                     std::span<std::uint8_t, kN> bits);
 
 }  // namespace vatel::codec::ldpc

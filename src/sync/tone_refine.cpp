@@ -160,14 +160,26 @@ class Refiner {
     // Stage 2: the neighbourhood, each sync block summed coherently.
     const double df1 = best_df;
     const std::int64_t t1 = best_t;
+    float grid[17][5];
+    int best_fi = 0, best_ti = 0;
     best = -1.0f;
     for (int fi = -8; fi <= 8; ++fi) {
-      const double df = df1 + fi * spacing / 64.0;
-      set_offset(df);
+      set_offset(df1 + fi * spacing / 64.0);
       for (int ti = -2; ti <= 2; ++ti) {
         const float m = sync_metric(t1 + ti, true);
-        if (m > best) best = m, best_df = df, best_t = t1 + ti;
+        grid[fi + 8][ti + 2] = m;
+        if (m > best) best = m, best_fi = fi, best_ti = ti;
       }
+    }
+    best_t = t1 + best_ti;
+    best_df = df1 + best_fi * spacing / 64.0;
+    // Between the grid's frequencies: the vertex of the parabola through the
+    // best one and its two neighbours (a 64th of a spacing is 0.33 Hz for
+    // FT4, over which its longest coherent sums turn by a tenth of a cycle).
+    if (best_fi > -8 && best_fi < 8) {
+      const double lo = grid[best_fi + 7][best_ti + 2], mid = best, hi = grid[best_fi + 9][best_ti + 2];
+      const double curve = lo - 2.0 * mid + hi;
+      if (curve < 0.0) best_df += std::clamp(0.5 * (lo - hi) / curve, -0.5, 0.5) * spacing / 64.0;
     }
     // Noise refines to a coherent sync well below a burst's: below the
     // mode's floor nothing is left to decode, and the soft values (the
