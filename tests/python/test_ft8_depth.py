@@ -87,11 +87,18 @@ def test_soft_values_over_several_symbols_decode_weak_bursts(mode, snr_db, at_le
 
 # Soft values a little too noisy for belief propagation (its 20 iterations
 # end on unsatisfied checks) but near their codeword: the ordered-statistics
-# stage finds it, and the CRC checks.
-@pytest.mark.parametrize("codec, tones, seed, wrong", [(v.Ft8Codec, 8, 22, 25), (v.Ft4Codec, 4, 38, 27)])
-def test_ordered_statistics_decode_what_belief_propagation_misses(codec, tones, seed, wrong):
+# stage finds it, and the CRC checks.  Some need two of the most reliable
+# positions flipped (seeds 22, 38), some three of the least reliable among
+# them (222, 2), and some the positions ordered by what belief propagation
+# came to trust before it gave up (59, 45): in the channel's own order too
+# many wrong decisions lie among the 77 most reliable.
+@pytest.mark.parametrize("codec, tones, seed, sigma, wrong", [
+    (v.Ft8Codec, 8, 22, 0.85, 25), (v.Ft4Codec, 4, 38, 0.85, 27),
+    (v.Ft8Codec, 8, 222, 0.9, 21), (v.Ft4Codec, 4, 2, 0.9, 21),
+    (v.Ft8Codec, 8, 59, 0.9, 17), (v.Ft4Codec, 4, 45, 0.9, 21)])
+def test_ordered_statistics_decode_what_belief_propagation_misses(codec, tones, seed, sigma, wrong):
     bits = codeword_bits(codec, tones, PAYLOAD)
-    llr = ((1 - 2 * bits) + np.random.default_rng(seed).normal(0, 0.85, 174)).astype(np.float32)
+    llr = ((1 - 2 * bits) + np.random.default_rng(seed).normal(0, sigma, 174)).astype(np.float32)
     assert ((llr <= 0) != (bits == 1)).sum() == wrong
     assert codec.decode_soft(llr) == PAYLOAD
     # Scaled, the same soft values decode the same (the stage does not

@@ -183,11 +183,12 @@ def unit_power(audio):
 
 
 # Two stations close together, the weaker at -10 dB in 2500 Hz: 25 Hz apart
-# four of their eight tones are shared, 37.5 Hz apart two; 45 Hz apart their
-# bands still overlap.  Searched on the slot as recorded, the stronger one's
-# tones lie in the weaker one's band and its soft values; once it is
-# decoded and subtracted, the weaker one is searched for again alone.
-@pytest.mark.parametrize("df, stronger_db, dt", [(25.0, 6.0, 0.1), (37.5, 3.0, -0.2), (45.0, 0.0, 0.4)])
+# four of their eight tones are shared, 37.5 Hz apart two; 45 Hz apart the
+# stronger one's lowest tone lies under the weaker one's top tone.  On the
+# slot as recorded the stronger one's tones fill the weaker one's soft
+# values (none of these weaker ones decodes there); once the stronger one
+# is decoded and subtracted, the weaker one is searched for again alone.
+@pytest.mark.parametrize("df, stronger_db, dt", [(25.0, 6.0, 0.1), (37.5, 6.0, 0.3), (45.0, 9.0, 0.4)])
 def test_recipe_decodes_both_stations_of_a_close_pair(df, stronger_db, dt, rng):
     weak, strong = ("K1ABC", "W9XYZ", "EN37"), ("W9XYZ", "K1ABC", "-11")
     a = unit_power(ft8_model.slot_audio(weak, 1500.0, 0.0))
