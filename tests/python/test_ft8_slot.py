@@ -209,3 +209,22 @@ def test_recipe_decodes_both_ft4_stations_of_a_close_pair(rng):
     slot += noise(slot.size, -12.0, rng)
     found = ft8_slot.decode_slot(slot.astype(np.complex64), FS, 900.0, 1500.0, mode="ft4")
     assert set(found) == {v.ft8_pack_standard(*weak), v.ft8_pack_standard(*strong)}
+
+
+# Two slots of bench/ft8.py's run (their noise drawn from the generator's
+# state there) where a burst at -10 dB, cut by the slot's end, was also read
+# from a place shifted by whole symbols and tones as another message: its
+# own tones in another order, which the ordered-statistics stage took for a
+# codeword.  Such a place overlaps the decoded burst, so it is searched again
+# once the burst is subtracted, and nothing is left there; its refined sync
+# also lies below a burst's.
+@pytest.mark.parametrize("dt, state", [(3.6, 272266550593151869518371550676217324900),
+                                       (4.1, 194711579337621607474293250497293809488)])
+def test_recipe_reads_no_message_from_a_shifted_copy_of_a_burst(dt, state):
+    rng = np.random.default_rng()
+    rng.bit_generator.state = {"bit_generator": "PCG64", "has_uint32": 0, "uinteger": 0,
+                               "state": {"state": state, "inc": 60804517828637344299932890193562703917}}
+    message = ("CQ", "K1ABC", "FN42")
+    audio = ft8_model.slot_audio(message, 1512.5, dt)
+    slot = (audio + ft8_model.real_noise(audio, -10.0, rng)).astype(np.complex64)
+    assert set(ft8_slot.decode_slot(slot, FS, 1401.3, 1700.0)) == {v.ft8_pack_standard(*message)}
