@@ -3,13 +3,15 @@
 ft8_sync and ft4_sync score whole symbols and whole tone bins only: a burst
 that begins half a symbol after their grid, or whose tones lie halfway
 between two bins, falls between the cells.  ft8_sync_fine and ft4_sync_fine
-search every quarter symbol and every half bin, then refine each candidate
+search every eighth of a symbol and every half bin, then refine each candidate
 on its own narrow band to a thirty-second of a symbol and a small fraction of
 a bin, and give soft values from coherent sums over several symbols ("llr",
 and "llr_alt" over another number of them); decode_soft goes on with
 ordered-statistics decoding where belief propagation gives up.  A burst found
 at several places is the same message: the decodes are merged by message,
-keeping the best candidate's position.
+keeping the best candidate's position.  Each decoded burst is subtracted
+from the slot (ft8_subtract, ft4_subtract) and the band around it searched
+again, so that a weaker station beside or under a stronger one decodes.
 
 A slot's recording rarely holds every burst whole: a station whose clock runs
 early starts before the recording, a late one ends after it.  The fine
@@ -114,7 +116,12 @@ def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=40):
                 start, hz = cand["start_sample"], cand["tone0_hz"]
                 if any(abs(start - s) < n_sym * hop and abs(hz - f) < (tones + 1) * spacing for s, f in removed):
                     continue
-                for llr in (cand["llr"], cand["llr_alt"]):
+                # Each set of soft values alone, then both together: where
+                # neither decodes, their noise differs enough that the sum
+                # sometimes does (each comes at an rms of 2.83; the sum
+                # divided by 2.83 has an rms near 2).
+                a, b = cand["llr"], cand["llr_alt"]
+                for llr in (a, b, (a + b) / 2.83):
                     payload = codec.decode_soft(llr)
                     if payload is not None:
                         break

@@ -88,7 +88,6 @@ std::vector<DictObject> fine_candidates(core::Result<std::vector<sync::FineCandi
     d.set("start_sample", c.start_sample)
         .set("tone0_hz", c.tone0_hz)
         .set("score", c.score)
-        .set("stage1", c.stage1).set("stage2", c.stage2).set("sync", c.sync)
         .set("llr", std::vector<float>(c.llr[0].begin(), c.llr[0].end()))
         .set("llr_alt", std::vector<float>(c.llr[1].begin(), c.llr[1].end()));
     list.push_back(d.take());
@@ -314,10 +313,11 @@ const FunctionDef& ft8_sync_fine_function() {
       "ft8_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
       at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for FT8 "
                "bursts with tone 0 between base_hz and max_hz Hz, at any start from 14 symbols "
-               "before iq to 14 symbols past its end (a burst cut by either edge): every quarter "
+               "before iq to 14 symbols past its end (a burst cut by either edge): every eighth of a "
                "symbol and half bin, then each of the best max_cand positions (int, at least 1) "
                "refined to a thirty-second of a symbol and a fraction of a bin on its own band. "
-               "Returns a list of dicts, best refined sync first, one per burst position: "
+               "Returns a list of dicts, best refined sync first, one per burst position (a position "
+               "whose refined sync lies within what noise gives is left out): "
                "\"start_sample\" (int, sample of iq where channel symbol 0 begins, negative "
                "before iq), \"tone0_hz\" (float), \"score\" (float, the coarse sync score, "
                "about 1 for noise), \"llr\" and \"llr_alt\" (float32 arrays of 174 for "

@@ -12,8 +12,12 @@
 #include "multicarrier/fft.hpp"
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
+#include "dsp/lanes.hpp"
 #include "sync/waterfall.hpp"
 #include "waveform/gfsk.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vatel::sync::tone_refine {
 namespace {
@@ -21,6 +25,13 @@ namespace {
 using cf = std::complex<float>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kMaxTones = 8;
+// The coarse search's grid: time steps a symbol (an eighth: a burst between
+// two lies a sixteenth of a symbol from one, where its sync loses little of
+// its power; a quarter lost weak FT4 bursts), bins a tone spacing.
+constexpr std::size_t kSteps = 8, kOver = 2;
+// Zeros on either side of a candidate's band signal: the refinement's
+// starts reach a quarter symbol (8 samples) beyond the coarse ones.
+constexpr std::size_t kPadZ = 64;
 // Root mean square of the soft values handed to the decoder: belief
 // propagation decodes most at about this size (the ordered-statistics stage
 // does not depend on it).
@@ -99,6 +110,8 @@ class Refiner {
       : mode_(mode), fs_(fs), dec_(decimation), len_(band_len), ifft_(band_len), shape_(make_shape(mode.bt)) {
     band_.resize(len_);
     z_.resize(len_);
+    zr_.assign(len_ + 2 * kPadZ, 0.0f);
+    zi_.assign(len_ + 2 * kPadZ, 0.0f);
     symbol_turn_.resize(mode.symbols);
     for (std::size_t k = 0; k < kMaxTones; ++k)
       for (std::size_t m = 0; m < kSub; ++m) {
@@ -138,12 +151,14 @@ class Refiner {
       band_[static_cast<std::size_t>((i % l + l) % l)] = x[static_cast<std::size_t>(src)] * static_cast<float>(wgt);
     }
     ifft_.process(band_, z_);
+    for (std::size_t i = 0; i < len_; ++i) zr_[kPadZ + i] = z_[i].real(), zi_[kPadZ + i] = z_[i].imag();
     delta0_ = c.hz - static_cast<double>(k0) * bin_hz;
     fs_d_ = fs_ / static_cast<double>(dec_);
 
     // Stage 1: every sixteenth of a symbol and eighth of a bin within three
-    // sixteenths and three eighths (the coarse grid leaves a burst an eighth
-    // and a quarter away at most), each symbol on its own.
+    // sixteenths and three eighths (the coarse grid leaves a burst a
+    // sixteenth and a quarter away, but in noise its best cell may lie
+    // further), each symbol on its own.
     const auto n0 = static_cast<std::int64_t>(std::llround(c.start / static_cast<double>(dec_)));
     double best_df = 0.0;
     std::int64_t best_t = n0;
@@ -156,18 +171,19 @@ class Refiner {
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
     }
-    const float stage1 = best;
-    // Stage 2: the neighbourhood, each sync block summed coherently.
+    // Stage 2: the neighbourhood, each sync block summed coherently, four
+    // thirty-seconds of a symbol either way (in noise, stage 1's pick of a
+    // weak burst is often two or three off).
     const double df1 = best_df;
     const std::int64_t t1 = best_t;
-    float grid[17][5];
+    float grid[17][9];
     int best_fi = 0, best_ti = 0;
     best = -1.0f;
     for (int fi = -8; fi <= 8; ++fi) {
       set_offset(df1 + fi * spacing / 64.0);
-      for (int ti = -2; ti <= 2; ++ti) {
+      for (int ti = -4; ti <= 4; ++ti) {
         const float m = sync_metric(t1 + ti, true);
-        grid[fi + 8][ti + 2] = m;
+        grid[fi + 8][ti + 4] = m;
         if (m > best) best = m, best_fi = fi, best_ti = ti;
       }
     }
@@ -177,7 +193,7 @@ class Refiner {
     // best one and its two neighbours (a 64th of a spacing is 0.33 Hz for
     // FT4, over which its longest coherent sums turn by a tenth of a cycle).
     if (best_fi > -8 && best_fi < 8) {
-      const double lo = grid[best_fi + 7][best_ti + 2], mid = best, hi = grid[best_fi + 9][best_ti + 2];
+      const double lo = grid[best_fi + 7][best_ti + 4], mid = best, hi = grid[best_fi + 9][best_ti + 4];
       const double curve = lo - 2.0 * mid + hi;
       if (curve < 0.0) best_df += std::clamp(0.5 * (lo - hi) / curve, -0.5, 0.5) * spacing / 64.0;
     }
@@ -186,8 +202,6 @@ class Refiner {
     // costly part) are not made.
     if (!(best >= mode_.min_sync)) return std::nullopt;
     FineCandidate out;
-    out.stage1 = stage1;
-    out.stage2 = best;
     out.tone0_hz = static_cast<float>(static_cast<double>(k0) * bin_hz + delta0_ + best_df);
     out.score = c.score;
     out.start_sample = best_t * static_cast<std::int64_t>(dec_);
@@ -221,19 +235,27 @@ class Refiner {
     float total = 0.0f, hit = 0.0f;
     cf block{};
     std::int64_t last = -2;
+    const auto pad = static_cast<std::int64_t>(kPadZ);
     for (const auto& cell : mode_.coarse->sync) {
       const std::size_t j = cell.row;
-      const int k = cell.tone;
+      const auto k = static_cast<std::size_t>(cell.tone);
+      // Samples beyond the band signal are zero: the padding holds them, and
+      // a symbol beyond the padding counts as silence.
+      const std::int64_t first = t + static_cast<std::int64_t>(j * kSub);
+      if (first < -pad || first + static_cast<std::int64_t>(kSub) > static_cast<std::int64_t>(len_) + pad) continue;
+      const float* xr = &zr_[static_cast<std::size_t>(first + pad)];
+      const float* xi = &zi_[static_cast<std::size_t>(first + pad)];
+      dsp::Lanes ar{}, ai{}, ae{};
+      for (std::size_t m = 0; m < kSub; m += 8) {
+        const dsp::Lanes a = dsp::load_lanes(xr + m), b = dsp::load_lanes(xi + m);
+        const dsp::Lanes c = dsp::load_lanes(&twr_[k][m]), d = dsp::load_lanes(&twi_[k][m]);
+        ar += a * c - b * d;
+        ai += a * d + b * c;
+        ae += a * a + b * b;
+      }
       cf acc{};
       float e = 0.0f;
-      const std::int64_t first = t + static_cast<std::int64_t>(j * kSub);
-      for (std::size_t m = 0; m < kSub; ++m) {
-        const std::int64_t i = first + static_cast<std::int64_t>(m);
-        if (i < 0 || i >= static_cast<std::int64_t>(len_)) continue;
-        const cf v = z_[static_cast<std::size_t>(i)];
-        acc += v * twiddle_[static_cast<std::size_t>(k)][m];
-        e += std::norm(v);
-      }
+      for (std::size_t l = 0; l < 8; ++l) acc += cf(ar[l], ai[l]), e += ae[l];
       total += e * kSub;
       if (!coherent) {
         hit += std::norm(acc);
@@ -259,7 +281,11 @@ class Refiner {
     std::complex<double> p(1.0, 0.0);
     for (std::size_t m = 0; m < kSub; ++m, p *= step) {
       const cf turn(static_cast<float>(p.real()), static_cast<float>(p.imag()));
-      for (std::size_t k = 0; k < kMaxTones; ++k) twiddle_[k][m] = dft_[k][m] * turn;
+      for (std::size_t k = 0; k < kMaxTones; ++k) {
+        const cf w = dft_[k][m] * turn;
+        twr_[k][m] = w.real();
+        twi_[k][m] = w.imag();
+      }
     }
     // p is now the turn of one symbol.
     std::complex<double> q(1.0, 0.0);
@@ -440,7 +466,8 @@ class Refiner {
   std::vector<float> metric_;
   std::uint8_t ps_[kMaxTones][kMaxTones] = {}, qs_[kMaxTones][kMaxTones] = {};
   std::size_t np_[kMaxTones] = {}, nq_[kMaxTones] = {};
-  cf twiddle_[kMaxTones][kSub];
+  float twr_[kMaxTones][kSub], twi_[kMaxTones][kSub];  // the tones' phasors, real and imaginary parts
+  std::vector<float> zr_, zi_;  // the band signal, padded by kPadZ zeros at both ends
   cf dft_[kMaxTones][kSub];  // e^(-j 2 pi k m / 32)
   // The shape of a symbol between its neighbours' tones: e^(-j k prev[m]),
   // e^(-j k own[m]), e^(-j k next[m]) for tone k.
@@ -450,7 +477,7 @@ class Refiner {
   double delta0_ = 0.0, fs_d_ = 1.0;
 };
 
-// The coarse search: spectra of one symbol's samples every quarter symbol,
+// The coarse search: spectra of one symbol's samples every eighth of a symbol,
 // zero-padded to bins of half a tone spacing; a position's score is the
 // power of its sync cells over the noise floor of their rows, so that noise
 // scores about 1 wherever it lies.  The best local
@@ -458,7 +485,6 @@ class Refiner {
 std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x, float fs, float base_hz,
                                       float span_hz, std::size_t max_cand) {
   const tone_sync::Mode& cm = *mode.coarse;
-  constexpr std::size_t kSteps = 4, kOver = 2;  // time steps a symbol, bins a tone spacing
   const std::size_t n_fft = kOver * cm.hop, step = cm.hop / kSteps;
   const double bin_hz = static_cast<double>(fs) / static_cast<double>(n_fft);
   const std::size_t n_rows = x.size() >= cm.hop ? (x.size() - cm.hop) / step + 1 : 0;
@@ -581,7 +607,7 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   if (!(std::fabs(base_hz) < 1e12f) || !(fs >= 1.0f) || !(fs < 1e12f)) return std::vector<FineCandidate>{};
   const std::size_t used = iq.size() + 2 * pad;
   const std::span<const cf32> padded(x.data(), used);
-  const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / 4);
+  const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / kSteps);
   const double cols = std::floor(static_cast<double>(span_hz) / (static_cast<double>(fs) / (2.0 * cm.hop))) +
                       2.0 * static_cast<double>(cm.tones);
   if (rows * cols > static_cast<double>(tone_sync::kMaxCells)) {
@@ -617,3 +643,5 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
 }
 
 }  // namespace vatel::sync::tone_refine
+
+#pragma GCC diagnostic pop

@@ -1,5 +1,5 @@
 #pragma once
-// The fine search of FT8 and FT4 bursts: candidates scored every quarter
+// The fine search of FT8 and FT4 bursts: candidates scored every eighth of a
 // symbol and every half bin against the noise floor, each refined to a
 // thirty-second of a symbol and a small part of a bin on the burst's own
 // narrow band, with soft values from coherent sums of the received symbols
@@ -34,7 +34,6 @@ struct FineCandidate {
   std::int64_t start_sample = 0;
   float tone0_hz = 0.0f;
   float score = 0.0f;  // the coarse search's: sync power over the noise floor, about 1 for noise
-  float stage1 = 0.0f, stage2 = 0.0f;
   float sync = 0.0f;   // the refined sync symbols' share of the band's power, 0..1
   std::array<std::array<float, codec::ldpc::kN>, 2> llr{};
 };
@@ -62,7 +61,8 @@ const Mode& ft8_mode();
 const Mode& ft4_mode();
 
 // The best max_cand coarse positions, refined, best refined sync first; two
-// refined onto the same burst come back once.  Bursts may start up to
+// refined onto the same burst come back once, and one whose coherent sync
+// stays below mode.min_sync not at all.  Bursts may start up to
 // mode.edge symbols before iq and end as many after it.  Non-finite samples
 // count as silence.  Error values: max_cand 0, and a span too large to hold;
 // an fs below 1 Hz or a base_hz beyond 1e12 Hz finds nothing.

@@ -53,7 +53,7 @@ def slot_with(mode, bursts, snr_db, rng):
 
 
 # A third of a bin and a third of a symbol off every grid point of the
-# coarse search (quarter symbols, half bins): refined, the position comes
+# coarse search (eighths of a symbol, half bins): refined, the position comes
 # back within a thirty-second of a symbol and a small part of a bin.
 @pytest.mark.parametrize("mode, bins, snr_db, max_hz_err", [("ft8", 30, -16.0, 0.3), ("ft4", 20, -12.0, 1.0)])
 def test_fine_search_refines_a_burst_off_every_grid(mode, bins, snr_db, max_hz_err, rng):
