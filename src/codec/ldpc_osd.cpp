@@ -111,33 +111,30 @@ OsdResult osd_decode(std::span<const float, kN> llr, std::span<const float, kN> 
   for (std::size_t j = 0; j < kFree; ++j) row_w[j] = weigh(g[j], w);
 
   float best = d0, second = 1e30f;
-  std::size_t best_a = kFree, best_b = kFree;  // kFree: no flip
-  for (std::size_t a = 0; a < kFree; ++a) {
-    if (d0 + row_w[a] >= best && d0 + row_w[a] < second) second = d0 + row_w[a];
-    if (d0 + row_w[a] < best) {
+  std::size_t best_a = kFree, best_b = kFree, best_c = kFree;  // kFree: no flip
+  // A candidate at distance d that flips rows a, b and c (kFree: none).
+  const auto consider = [&](float d, std::size_t a, std::size_t b, std::size_t c) {
+    if (d >= best && d < second) second = d;
+    if (d < best) {
       second = best;
-      best = d0 + row_w[a];
+      best = d;
       best_a = a;
-      best_b = kFree;
+      best_b = b;
+      best_c = c;
     }
+  };
+  for (std::size_t a = 0; a < kFree; ++a) {
+    consider(d0 + row_w[a], a, kFree, kFree);
     for (std::size_t b = a + 1; b < kFree; ++b) {
       // Rows a and b share no pivot: both contribute whole, but where both
       // have a bit it is not flipped at all.
       Row both;
       for (std::size_t i = 0; i < kWords; ++i) both.w[i] = g[a].w[i] & g[b].w[i];
-      const float d = d0 + row_w[a] + row_w[b] - 2.0f * weigh(both, w);
-      if (d >= best && d < second) second = d;
-      if (d < best) {
-        second = best;
-        best = d;
-        best_a = a;
-        best_b = b;
-      }
+      consider(d0 + row_w[a] + row_w[b] - 2.0f * weigh(both, w), a, b, kFree);
     }
   }
   // Order 3 among the least reliable pivots, where a third wrong decision
   // among the 77 most likely lies.
-  std::size_t best_c = kFree;
   for (std::size_t a = kFree - kOsdTail; a < kFree; ++a)
     for (std::size_t b = a + 1; b < kFree; ++b) {
       Row ab = g[a];
@@ -145,15 +142,7 @@ OsdResult osd_decode(std::span<const float, kN> llr, std::span<const float, kN> 
       for (std::size_t c = b + 1; c < kFree; ++c) {
         Row abc = ab;
         abc ^= g[c];
-        const float d = d0 + weigh(abc, w);
-        if (d >= best && d < second) second = d;
-        if (d < best) {
-          second = best;
-          best = d;
-          best_a = a;
-          best_b = b;
-          best_c = c;
-        }
+        consider(d0 + weigh(abc, w), a, b, c);
       }
     }
   Row cw = base;
