@@ -190,7 +190,8 @@ core::Result<core::Buffer<cf32>> subtract_burst(const char* name, std::span<cons
   for (std::int64_t step = std::max<std::int64_t>(reach / 4, 1);; step = std::max<std::int64_t>(step / 4, 1)) {
     const std::int64_t centre = start, far = step == std::max<std::int64_t>(reach / 4, 1) ? reach : 3 * step;
     for (std::int64_t d = -far; d <= far; d += step) {
-      if (d == 0) continue;
+      // Within reach of the given start: the samples copied above.
+      if (d == 0 || std::llabs(centre + d - start_sample) > reach) continue;
       const double e = symbol_power(centre + d);
       if (e > best) best = e, start = centre + d;
     }
