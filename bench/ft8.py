@@ -14,9 +14,10 @@ decodes at 12 kHz, where the searches given the recording at its own rate
 find nothing.
 
 Then a crowded slot: a station with another 6 dB stronger 25 Hz above it
-(four of their eight tones shared) or 50 Hz above it (none shared), at -10 dB
-in 2500 Hz, through the recipe and through wsjtx's jt9 (which subtracts each
-signal it decodes and searches again) where it is installed."""
+(four of their eight tones shared), 37.5 Hz above it (two shared) or 50 Hz
+above it (none shared), at -10 dB in 2500 Hz, through the recipe and through
+wsjtx's jt9 where it is installed; both subtract each burst they decode and
+search again, and the station must decode in every draw."""
 import fractions
 import importlib.util
 import os
@@ -87,7 +88,9 @@ def main():
     print(f"{'ft8_pack_standard':36} {rate:10.0f} messages/s")
 
     ms = best(lambda: ft8_slot.decode_slot(slot, FS, 200.0, 3000.0)) * 1e3
-    print(f"{'ft8_slot.decode_slot, 200-3000 Hz':36} {ms:10.1f} ms/slot")
+    found = set(ft8_slot.decode_slot(slot, FS, 200.0, 3000.0))
+    print(f"{'ft8_slot.decode_slot, 200-3000 Hz':36} {ms:10.1f} ms/slot  ({len(found & set(payloads))}/20 decoded)")
+    expect(found == set(payloads), "decode_slot: not the 20 signals sent")
     slot_edges(rng)
     rates(rng)
     crowded(rng)
@@ -156,10 +159,11 @@ def write_wav(path, audio):
 def crowded(rng):
     weak, strong = ("K1ABC", "W9XYZ", "EN37"), ("W9XYZ", "K1ABC", "-11")
     unit = [ft8_model.slot_audio(weak, 1500.0, 0.0)] + [ft8_model.slot_audio(strong, 1500.0 + df, 0.1)
-                                                        for df in (25.0, 50.0)]
+                                                        for df in (25.0, 37.5, 50.0)]
     unit = [a / np.sqrt(np.mean(a[a != 0] ** 2)) for a in unit]  # unit power while on
     cases = {"alone": unit[0], "6 dB stronger 25 Hz above": unit[0] + 2 * unit[1],
-             "6 dB stronger 50 Hz above": unit[0] + 2 * unit[2]}
+             "6 dB stronger 37.5 Hz above": unit[0] + 2 * unit[2],
+             "6 dB stronger 50 Hz above": unit[0] + 2 * unit[3]}
     draws = size(10, 1)
     jt9 = shutil.which("jt9") is not None
     ours = {case: 0 for case in cases}
@@ -172,6 +176,8 @@ def crowded(rng):
                 x = audio + noise
                 found = ft8_slot.decode_slot(x.astype(np.complex64), FS, 200.0, 3000.0)
                 ours[case] += v.ft8_pack_standard(*weak) in found
+                expect(set(found) <= {v.ft8_pack_standard(*weak), v.ft8_pack_standard(*strong)},
+                       f"{case}: a message not sent")
                 if case != "alone":
                     expect(v.ft8_pack_standard(*strong) in found, f"{case}: the stronger station not decoded")
                 # jt9 names each decode by the file's number.
@@ -188,8 +194,8 @@ def crowded(rng):
     print(f"  {'':28} {'decode_slot':>12} {'jt9 -8 -d 3' if jt9 else '(no jt9)':>12}")
     for case in cases:
         print(f"  {case:28} {ours[case]:>12} {theirs[case] if jt9 else '':>12}")
-    expect(ours["alone"] == draws and ours["6 dB stronger 50 Hz above"] == draws,
-           "the station alone or 50 Hz from the other not decoded in every draw")
+    for case in cases:
+        expect(ours[case] == draws, f"{case}: the station decoded in {ours[case]} of {draws} draws")
 
 
 if __name__ == "__main__":

@@ -3,13 +3,15 @@
 ft8_sync and ft4_sync score whole symbols and whole tone bins only: a burst
 that begins half a symbol after their grid, or whose tones lie halfway
 between two bins, falls between the cells.  ft8_sync_fine and ft4_sync_fine
-search every quarter symbol and every half bin, then refine each candidate
+search every eighth of a symbol and every half bin, then refine each candidate
 on its own narrow band to a thirty-second of a symbol and a small fraction of
 a bin, and give soft values from coherent sums over several symbols ("llr",
 and "llr_alt" over another number of them); decode_soft goes on with
 ordered-statistics decoding where belief propagation gives up.  A burst found
 at several places is the same message: the decodes are merged by message,
-keeping the best candidate's position.
+keeping the best candidate's position.  Each decoded burst is subtracted
+from the slot (ft8_subtract, ft4_subtract) and the band around it searched
+again, so that a weaker station beside or under a stronger one decodes.
 
 A slot's recording rarely holds every burst whole: a station whose clock runs
 early starts before the recording, a late one ends after it.  The fine
@@ -35,11 +37,16 @@ import numpy as np
 
 import vatel_sdr as v
 
-# fine search, codec, modulator, samples per symbol, tone spacing (Hz)
+# fine search, codec, subtraction, samples a symbol, tone spacing (Hz),
+# tones, channel symbols
 MODES = {
-    "ft8": (v.ft8_sync_fine, v.Ft8Codec, v.Ft8Mod, 1920, 6.25),
-    "ft4": (v.ft4_sync_fine, v.Ft4Codec, v.Ft4Mod, 576, 20.833334),
+    "ft8": (v.ft8_sync_fine, v.Ft8Codec, v.ft8_subtract, 1920, 6.25, 8, 79),
+    "ft4": (v.ft4_sync_fine, v.Ft4Codec, v.ft4_subtract, 576, 20.833334, 4, 105),
 }
+# Passes of search, decoding and subtraction, and the candidates of each
+# band searched again.
+PASSES = 4
+NEAR_CAND = 8
 
 # The all-zero codeword, whose data tones are all tone 0, carries a valid CRC.
 # A candidate whose bins lie just above a station, or whose rows lie mostly in
@@ -87,28 +94,57 @@ def decode_slot(iq, fs, base_hz, max_hz, mode="ft8", max_cand=40):
     the best candidate that decoded it.  "start_sample" counts samples of iq
     at fs; it is negative for a burst that began before the recording, and a
     burst may also end after it.  max_cand bounds the candidates refined and
-    decoded, best first."""
-    search, codec, _, hop, spacing = MODES[mode]
-    n_sym, tones = (79, 8) if mode == "ft8" else (105, 4)
-    decoded = []  # (payload, start at 12000 samples a second, tone 0, score)
-    for cand in search(to_12k(iq, fs), RATE, base_hz, max_hz, max_cand):
-        for llr in (cand["llr"], cand["llr_alt"]):
-            payload = codec.decode_soft(llr)
-            if payload is not None:
-                break
-        if payload is None or payload == NOTHING[mode] or any(payload == p for p, *_ in decoded):
-            continue
-        start, hz = cand["start_sample"], cand["tone0_hz"]
-        # A strong burst seen from a place that overlaps it in time and band
-        # (shifted by whole symbols or tones) gives soft values of its own
-        # tones in the wrong order, which can read as another message: two
-        # stations there would hide each other anyway, so the candidate
-        # found first (the better sync) stands for both.
-        if any(abs(start - s) < n_sym * hop and abs(hz - f) < tones * spacing for _, s, f, _ in decoded):
-            continue
-        decoded.append((payload, start, hz, cand["score"]))
+    decoded in the first pass, best first.
+
+    Each decoded burst is subtracted from the slot (ft8_subtract /
+    ft4_subtract), and the band around it searched again: a weaker station
+    beside or under a stronger one decodes once the stronger one is gone.
+    A candidate that overlaps a burst subtracted in the same pass saw that
+    burst's tones (a strong burst seen from a place shifted by whole symbols
+    or tones gives soft values of its own tones in another order, which can
+    read as another message), so it is not decoded there: the next pass
+    searches its band on the slot without that burst, where an echo has
+    nothing left and a station has all it had."""
+    search, codec, subtract, hop, spacing, tones, n_sym = MODES[mode]
+    x = to_12k(iq, fs)
+    decoded = {}  # payload: (start at 12000 samples a second, tone 0, score)
+    bands, n_cand = [(base_hz, max_hz)], max_cand
+    for _ in range(PASSES):
+        removed = []  # (start, tone 0) of the bursts subtracted in this pass
+        for lo, hi in bands:
+            for cand in search(x, RATE, lo, hi, n_cand):
+                start, hz = cand["start_sample"], cand["tone0_hz"]
+                if any(abs(start - s) < n_sym * hop and abs(hz - f) < (tones + 1) * spacing for s, f in removed):
+                    continue
+                # Each set of soft values alone, then both together: where
+                # neither decodes, their noise differs enough that the sum
+                # sometimes does (each comes at an rms of 2.83; the sum
+                # divided by 2.83 has an rms near 2).
+                a, b = cand["llr"], cand["llr_alt"]
+                for llr in (a, b, (a + b) / 2.83):
+                    payload = codec.decode_soft(llr)
+                    if payload is not None:
+                        break
+                if payload is None or payload == NOTHING[mode] or payload in decoded:
+                    continue
+                decoded[payload] = (start, hz, cand["score"])
+                x = subtract(x, RATE, codec.encode(payload), start, hz)
+                removed.append((start, hz))
+        if not removed:
+            break
+        # The next pass: the bands of the bursts just subtracted, wide
+        # enough for a station whose tones overlap theirs from either side.
+        reach = (2 * tones + 1) * spacing
+        spans = sorted((max(f - reach, base_hz), min(f + reach, max_hz)) for _, f in removed)
+        bands = [list(spans[0])]
+        for lo, hi in spans[1:]:
+            if lo <= bands[-1][1]:
+                bands[-1][1] = max(bands[-1][1], hi)
+            else:
+                bands.append([lo, hi])
+        n_cand = NEAR_CAND
     return {payload: {"start_sample": start if fs == RATE else round(start * fs / RATE), "tone0_hz": hz,
-                      "score": score} for payload, start, hz, score in decoded}
+                      "score": score} for payload, (start, hz, score) in decoded.items()}
 
 
 def text(payload):

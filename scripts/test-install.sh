@@ -17,8 +17,8 @@ status=0
 [ ! -e "$site/py.typed" ] || { echo "test-install: py.typed at the top of $site"; status=1; }
 [ -f "$site/vatel_sdr.pyi" ] || { echo "test-install: no vatel_sdr.pyi beside the module"; status=1; }
 [ -f "$site/vatel_sdr-stubs/__init__.pyi" ] || { echo "test-install: no vatel_sdr-stubs package"; status=1; }
-# The 70 names of the module's registration, then the fine FT8/FT4 searches.
-(cd "$tmp" && "$tmp/venv/bin/python" -c 'import vatel_sdr as v; assert len(v.__all__) == 72 and v.__all__[70:] == ["ft8_sync_fine", "ft4_sync_fine"]') || status=1
+# The 70 names of the module's registration, then the fine FT8/FT4 searches and subtractions.
+(cd "$tmp" && "$tmp/venv/bin/python" -c 'import vatel_sdr as v; assert len(v.__all__) == 74 and v.__all__[70:] == ["ft8_sync_fine", "ft4_sync_fine", "ft8_subtract", "ft4_subtract"]') || status=1
 cat > "$tmp/use.py" <<'PY'
 import numpy as np
 import vatel_sdr as v

@@ -81,6 +81,13 @@ unsigned ldpc_count_errors(std::span<const std::uint8_t, kN> bits) {
 }
 
 unsigned ldpc_decode_soft(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits) {
+  float posterior[kN];
+  return ldpc_decode_soft(llr, bits, std::span<float, kN>(posterior, kN));
+}
+
+unsigned ldpc_decode_soft(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits,
+                          std::span<float, kN> posterior) {
+  std::fill(posterior.begin(), posterior.end(), 0.0f);
   std::uint8_t best[kN];
   hard_decide(llr.data(), best);
   unsigned best_count = ldpc_count_errors(std::span<const std::uint8_t, kN>(best, kN));
@@ -115,6 +122,7 @@ unsigned ldpc_decode_soft(std::span<const float, kN> llr, std::span<std::uint8_t
       const auto* e = g.bit_edge[v];
       const float z = llr[v] + t[e[0]] + t[e[1]] + t[e[2]];
       dec[v] = z <= 0.0f ? 1 : 0;
+      posterior[v] += z;
     }
     const unsigned n = ldpc_count_errors(std::span<const std::uint8_t, kN>(dec, kN));
     if (n < best_count) {

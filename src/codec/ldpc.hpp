@@ -32,6 +32,12 @@ Codeword ldpc_encode(const Block& block);
 // writes the best hard decisions found within 20 iterations and returns the
 // number of checks they leave unsatisfied (0 for a codeword).
 unsigned ldpc_decode_soft(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits);
+// The same, also writing each bit's a-posteriori value summed over the
+// iterations run (all zero when the hard decisions already satisfy every
+// check): where the decoder gives up, it still says which bits it came to
+// trust, an order of reliability better than the channel's own.
+unsigned ldpc_decode_soft(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits,
+                          std::span<float, kN> posterior);
 
 // Number of checks whose bits (the least significant bit of each byte) have
 // odd parity.

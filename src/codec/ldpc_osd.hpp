@@ -5,10 +5,13 @@
 // checks form a linear (174, 77) code.  Its generator, brought to systematic
 // form on the 77 most reliable independent positions of the received soft
 // values, gives a first codeword from their hard decisions (order 0); the
-// candidates that flip one of those positions (order 1), and two of them
-// (order 2), are the codewords nearest to the soft values that a
-// belief-propagation decoder misses when a few strong values are wrong.  Every
-// candidate is a codeword whose CRC checks.
+// candidates that flip one of those positions (order 1), two of them
+// (order 2), and three of the 20 least reliable among them, are the
+// codewords nearest to the soft values that a belief-propagation decoder
+// misses when a few strong values are wrong.  Every candidate is a codeword
+// whose CRC checks.  Where the channel's order puts too many wrong decisions
+// among those 77 positions, the order a belief-propagation decoder came to
+// trust before it gave up often puts fewer (see codec/tone_code.cpp).
 //
 // The distance of a codeword from the soft values is the sum of |llr| over
 // the bits where it differs from the hard decisions.  Noise has a nearest
@@ -19,7 +22,9 @@
 // slots, 226,000 decodings), that difference never exceeded -0.0316 of it,
 // and its tail falls by about three times every 0.005; at -0.015 a bound
 // keeps most of the codewords that belief propagation missed on bursts at
-// the threshold.
+// the threshold.  With order 3 and the second ordering added, 40,000
+// decodings of Gaussian noise and the slots of 1000 noise-only FT8 and FT4
+// recordings gave nothing.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,5 +57,11 @@ struct OsdResult {
 
 // Writes the nearest codeword found (174 bits, one per byte) into `bits`.
 OsdResult osd_decode(std::span<const float, kN> llr, std::span<std::uint8_t, kN> bits);
+// The same with the most reliable positions (and their hard decisions)
+// taken from `order` (a belief-propagation decoder's a-posteriori values)
+// instead of llr; distances, and so the bound, are still measured against
+// llr.
+OsdResult osd_decode(std::span<const float, kN> llr, std::span<const float, kN> order,
+                     std::span<std::uint8_t, kN> bits);
 
 }  // namespace vatel::codec::ldpc

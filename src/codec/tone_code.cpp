@@ -48,12 +48,17 @@ std::array<float, ldpc::kN> tone_llr(std::span<const std::uint8_t> tones, std::s
 
 std::optional<Payload> decode_block(std::span<const float, ldpc::kN> llr) {
   std::uint8_t bits[ldpc::kN];
-  if (ldpc::ldpc_decode_soft(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN)) != 0) {
+  float posterior[ldpc::kN];
+  if (ldpc::ldpc_decode_soft(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN),
+                             std::span<float, ldpc::kN>(posterior, ldpc::kN)) != 0) {
     // Belief propagation gave up: the nearest codeword with a valid CRC
     // that ordered statistics find, taken only when it stands clearly
-    // nearer than any other.
-    const auto r = ldpc::osd_decode(llr, std::span<std::uint8_t, ldpc::kN>(bits, ldpc::kN));
-    if (!r.trusted()) return std::nullopt;
+    // nearer than any other; the positions are ordered by the channel's
+    // reliability, then by what belief propagation came to trust.
+    const std::span<std::uint8_t, ldpc::kN> out(bits, ldpc::kN);
+    if (!ldpc::osd_decode(llr, out).trusted() &&
+        !ldpc::osd_decode(llr, std::span<const float, ldpc::kN>(posterior, ldpc::kN), out).trusted())
+      return std::nullopt;
   }
   ldpc::Block b;
   fec::bits::pack_padded_into(std::span<const std::uint8_t>(bits, ldpc::kK), b.data());

@@ -3,6 +3,7 @@
 #include "codec/ft8.hpp"
 #include "demodulate/ft4.hpp"
 #include "demodulate/ft8.hpp"
+#include "demodulate/tone_subtract.hpp"
 #include "message/message.hpp"
 #include "modulate/ft4.hpp"
 #include "modulate/ft8.hpp"
@@ -101,6 +102,15 @@ std::vector<DictObject> ft8_sync_fine(std::span<const cf32> iq, float fs, float 
 std::vector<DictObject> ft4_sync_fine(std::span<const cf32> iq, float fs, float base_hz, float max_hz,
                                       std::uint64_t max_cand) {
   return fine_candidates(sync::tone_refine::search(sync::tone_refine::ft4_mode(), iq, fs, base_hz, max_hz, max_cand));
+}
+
+core::Result<core::Buffer<cf32>> ft8_subtract(std::span<const cf32> iq, float fs, std::span<const std::uint8_t> tones,
+                                              std::int64_t start_sample, float tone0_hz) {
+  return vatel::demodulate::subtract_burst<codec::ft8::Traits>("ft8_subtract", iq, fs, tones, start_sample, tone0_hz);
+}
+core::Result<core::Buffer<cf32>> ft4_subtract(std::span<const cf32> iq, float fs, std::span<const std::uint8_t> tones,
+                                              std::int64_t start_sample, float tone0_hz) {
+  return vatel::demodulate::subtract_burst<codec::ft4::Traits>("ft4_subtract", iq, fs, tones, start_sample, tone0_hz);
 }
 
 core::Result<Bytes> pack_standard(std::string_view call_to, std::string_view call_de, std::string_view extra) {
@@ -303,10 +313,11 @@ const FunctionDef& ft8_sync_fine_function() {
       "ft8_sync_fine(iq, fs, base_hz, max_hz, max_cand)",
       at_12000("Searches iq (complex64 array at 12000 samples a second: give fs 12000) for FT8 "
                "bursts with tone 0 between base_hz and max_hz Hz, at any start from 14 symbols "
-               "before iq to 14 symbols past its end (a burst cut by either edge): every quarter "
+               "before iq to 14 symbols past its end (a burst cut by either edge): every eighth of a "
                "symbol and half bin, then each of the best max_cand positions (int, at least 1) "
                "refined to a thirty-second of a symbol and a fraction of a bin on its own band. "
-               "Returns a list of dicts, best refined sync first, one per burst position: "
+               "Returns a list of dicts, best refined sync first, one per burst position (a position "
+               "whose refined sync lies within what noise gives is left out): "
                "\"start_sample\" (int, sample of iq where channel symbol 0 begins, negative "
                "before iq), \"tone0_hz\" (float), \"score\" (float, the coarse sync score, "
                "about 1 for noise), \"llr\" and \"llr_alt\" (float32 arrays of 174 for "
@@ -324,6 +335,31 @@ const FunctionDef& ft4_sync_fine_function() {
                "six symbols against the GFSK tones FT4 sends. Raises ValueError \"ft4_sync_fine: "
                "max_cand must be at least 1\", or \"ft4_sync_fine: search span too large "
                "(...)\"."));
+  return def;
+}
+const FunctionDef& ft8_subtract_function() {
+  static const FunctionDef def = FunctionDef::make<&ft8_subtract>(
+      "ft8_subtract(iq, fs, tones, start_sample, tone0_hz)",
+      "iq (complex64 array at 12000 samples a second: give fs 12000) less the FT8 burst of 58 "
+      "data tones (uint8 array, as Ft8Codec.encode gives them; taken modulo 8) whose channel "
+      "symbol 0 begins at start_sample (int, negative before iq; the burst may also end after "
+      "it) with tone 0 at tone0_hz Hz, as ft8_sync_fine reports a decoded burst: a new "
+      "complex64 array of iq's length. The burst is rebuilt as FT8 sends it (Gaussian-shaped "
+      "tones, BT 2, ramps at both ends) and its amplitude and phase are estimated along it (a "
+      "window of about two symbols, after the frequency error its symbols show), so that a "
+      "small error of tone0_hz or a drift leaves little behind; a weaker station beside or "
+      "under it keeps most of its power. Non-finite samples stay as they are. Raises "
+      "ValueError \"ft8_subtract: expected 58 tone indices, got {n}\".");
+  return def;
+}
+const FunctionDef& ft4_subtract_function() {
+  static const FunctionDef def = FunctionDef::make<&ft4_subtract>(
+      "ft4_subtract(iq, fs, tones, start_sample, tone0_hz)",
+      "As ft8_subtract, for the FT4 burst of 87 data tones (uint8 array, as Ft4Codec.encode "
+      "gives them; taken modulo 4) that ft4_sync_fine reports: rebuilt with GFSK BT 1 and a "
+      "ramp over its first and last symbols, its amplitude and phase estimated over a window "
+      "of about four symbols. Raises ValueError \"ft4_subtract: expected 87 tone indices, "
+      "got {n}\".");
   return def;
 }
 const FunctionDef& ft8_pack_standard() {

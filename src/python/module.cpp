@@ -72,6 +72,8 @@ int exec_module(PyObject* module) noexcept {
     // Added after the 70 names above, which keep their places.
     if (!add_function(module, ft8::ft8_sync_fine_function())) return -1;
     if (!add_function(module, ft8::ft4_sync_fine_function())) return -1;
+    if (!add_function(module, ft8::ft8_subtract_function())) return -1;
+    if (!add_function(module, ft8::ft4_subtract_function())) return -1;
     return 0;
   } catch (...) {
     translate_exception();

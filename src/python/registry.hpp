@@ -56,6 +56,8 @@ const FunctionDef& ft8_pack_telemetry();
 const FunctionDef& ft8_unpack();
 const FunctionDef& ft8_sync_fine_function();
 const FunctionDef& ft4_sync_fine_function();
+const FunctionDef& ft8_subtract_function();
+const FunctionDef& ft4_subtract_function();
 }  // namespace ft8
 
 namespace psk31 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -11,7 +12,12 @@
 #include "multicarrier/fft.hpp"
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
+#include "dsp/lanes.hpp"
 #include "sync/waterfall.hpp"
+#include "waveform/gfsk.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vatel::sync::tone_refine {
 namespace {
@@ -19,6 +25,13 @@ namespace {
 using cf = std::complex<float>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kMaxTones = 8;
+// The coarse search's grid: time steps a symbol (an eighth: a burst between
+// two lies a sixteenth of a symbol from one, where its sync loses little of
+// its power; a quarter lost weak FT4 bursts), bins a tone spacing.
+constexpr std::size_t kSteps = 8, kOver = 2;
+// Zeros on either side of a candidate's band signal: the refinement's
+// starts reach a quarter symbol (8 samples) beyond the coarse ones.
+constexpr std::size_t kPadZ = 64;
 // Root mean square of the soft values handed to the decoder: belief
 // propagation decodes most at about this size (the ordered-statistics stage
 // does not depend on it).
@@ -52,18 +65,6 @@ std::size_t fast_size(std::size_t k) {
   }
 }
 
-// The phase a Gaussian frequency pulse (bandwidth-time product bt, spanning
-// three symbols around its own) has built up by x symbols after the start
-// of its symbol, in cycles: 0 before x = -1, 1 after x = 2.
-double pulse_cycles(double x, double bt) {
-  const double a = kPi * std::sqrt(2.0 / std::log(2.0)) * bt;
-  // The antiderivative of erf(a u).
-  const auto e = [a](double u) { return u * std::erf(a * u) + std::exp(-a * a * u * u) / (a * std::sqrt(kPi)); };
-  const auto f = [&](double y) { return 0.5 * (e(y) - e(y - 1.0)); };
-  const double lo = f(-1.0), hi = f(2.0);
-  return (f(std::clamp(x, -1.0, 2.0)) - lo) / (hi - lo);
-}
-
 // The shape of one symbol on the narrow band: the phase its own tone b, the
 // tone a before it and the tone c after it give sample m, relative to a tone
 // held from the burst's start: a * prev[m] + b * own[m] + c * next[m].  The
@@ -78,9 +79,9 @@ Shape make_shape(double bt) {
   Shape s{};
   for (std::size_t m = 0; m < kSub; ++m) {
     const double x = static_cast<double>(m) / kSub;
-    s.prev[m] = static_cast<float>(2.0 * kPi * (pulse_cycles(x + 1.0, bt) - 1.0));
-    s.own[m] = static_cast<float>(2.0 * kPi * pulse_cycles(x, bt));
-    s.next[m] = static_cast<float>(2.0 * kPi * pulse_cycles(x - 1.0, bt));
+    s.prev[m] = static_cast<float>(2.0 * kPi * (waveform::gfsk_pulse_cycles(x + 1.0, bt) - 1.0));
+    s.own[m] = static_cast<float>(2.0 * kPi * waveform::gfsk_pulse_cycles(x, bt));
+    s.next[m] = static_cast<float>(2.0 * kPi * waveform::gfsk_pulse_cycles(x - 1.0, bt));
   }
   // The samples where a neighbour turns the phase by more than a thousandth
   // of a radian per tone of difference.
@@ -109,6 +110,8 @@ class Refiner {
       : mode_(mode), fs_(fs), dec_(decimation), len_(band_len), ifft_(band_len), shape_(make_shape(mode.bt)) {
     band_.resize(len_);
     z_.resize(len_);
+    zr_.assign(len_ + 2 * kPadZ, 0.0f);
+    zi_.assign(len_ + 2 * kPadZ, 0.0f);
     symbol_turn_.resize(mode.symbols);
     for (std::size_t k = 0; k < kMaxTones; ++k)
       for (std::size_t m = 0; m < kSub; ++m) {
@@ -122,7 +125,7 @@ class Refiner {
 
   // Refines a coarse position on the buffer's spectrum `x` (of len_ * dec_
   // bins) and computes its soft values.
-  FineCandidate refine(std::span<const cf32> x, const Coarse& c) {
+  std::optional<FineCandidate> refine(std::span<const cf32> x, const Coarse& c) {
     const tone_sync::Mode& cm = *mode_.coarse;
     const double n_big = static_cast<double>(len_ * dec_);
     const double bin_hz = fs_ / n_big;
@@ -148,12 +151,14 @@ class Refiner {
       band_[static_cast<std::size_t>((i % l + l) % l)] = x[static_cast<std::size_t>(src)] * static_cast<float>(wgt);
     }
     ifft_.process(band_, z_);
+    for (std::size_t i = 0; i < len_; ++i) zr_[kPadZ + i] = z_[i].real(), zi_[kPadZ + i] = z_[i].imag();
     delta0_ = c.hz - static_cast<double>(k0) * bin_hz;
     fs_d_ = fs_ / static_cast<double>(dec_);
 
     // Stage 1: every sixteenth of a symbol and eighth of a bin within three
-    // sixteenths and three eighths (the coarse grid leaves a burst an eighth
-    // and a quarter away at most), each symbol on its own.
+    // sixteenths and three eighths (the coarse grid leaves a burst a
+    // sixteenth and a quarter away, but in noise its best cell may lie
+    // further), each symbol on its own.
     const auto n0 = static_cast<std::int64_t>(std::llround(c.start / static_cast<double>(dec_)));
     double best_df = 0.0;
     std::int64_t best_t = n0;
@@ -166,18 +171,36 @@ class Refiner {
         if (m > best) best = m, best_df = df, best_t = n0 + ti;
       }
     }
-    // Stage 2: the neighbourhood, each sync block summed coherently.
+    // Stage 2: the neighbourhood, each sync block summed coherently, four
+    // thirty-seconds of a symbol either way (in noise, stage 1's pick of a
+    // weak burst is often two or three off).
     const double df1 = best_df;
     const std::int64_t t1 = best_t;
+    float grid[17][9];
+    int best_fi = 0, best_ti = 0;
     best = -1.0f;
     for (int fi = -8; fi <= 8; ++fi) {
-      const double df = df1 + fi * spacing / 64.0;
-      set_offset(df);
-      for (int ti = -2; ti <= 2; ++ti) {
+      set_offset(df1 + fi * spacing / 64.0);
+      for (int ti = -4; ti <= 4; ++ti) {
         const float m = sync_metric(t1 + ti, true);
-        if (m > best) best = m, best_df = df, best_t = t1 + ti;
+        grid[fi + 8][ti + 4] = m;
+        if (m > best) best = m, best_fi = fi, best_ti = ti;
       }
     }
+    best_t = t1 + best_ti;
+    best_df = df1 + best_fi * spacing / 64.0;
+    // Between the grid's frequencies: the vertex of the parabola through the
+    // best one and its two neighbours (a 64th of a spacing is 0.33 Hz for
+    // FT4, over which its longest coherent sums turn by a tenth of a cycle).
+    if (best_fi > -8 && best_fi < 8) {
+      const double lo = grid[best_fi + 7][best_ti + 4], mid = best, hi = grid[best_fi + 9][best_ti + 4];
+      const double curve = lo - 2.0 * mid + hi;
+      if (curve < 0.0) best_df += std::clamp(0.5 * (lo - hi) / curve, -0.5, 0.5) * spacing / 64.0;
+    }
+    // Noise refines to a coherent sync well below a burst's: below the
+    // mode's floor nothing is left to decode, and the soft values (the
+    // costly part) are not made.
+    if (!(best >= mode_.min_sync)) return std::nullopt;
     FineCandidate out;
     out.tone0_hz = static_cast<float>(static_cast<double>(k0) * bin_hz + delta0_ + best_df);
     out.score = c.score;
@@ -212,19 +235,27 @@ class Refiner {
     float total = 0.0f, hit = 0.0f;
     cf block{};
     std::int64_t last = -2;
+    const auto pad = static_cast<std::int64_t>(kPadZ);
     for (const auto& cell : mode_.coarse->sync) {
       const std::size_t j = cell.row;
-      const int k = cell.tone;
+      const auto k = static_cast<std::size_t>(cell.tone);
+      // Samples beyond the band signal are zero: the padding holds them, and
+      // a symbol beyond the padding counts as silence.
+      const std::int64_t first = t + static_cast<std::int64_t>(j * kSub);
+      if (first < -pad || first + static_cast<std::int64_t>(kSub) > static_cast<std::int64_t>(len_) + pad) continue;
+      const float* xr = &zr_[static_cast<std::size_t>(first + pad)];
+      const float* xi = &zi_[static_cast<std::size_t>(first + pad)];
+      dsp::Lanes ar{}, ai{}, ae{};
+      for (std::size_t m = 0; m < kSub; m += 8) {
+        const dsp::Lanes a = dsp::load_lanes(xr + m), b = dsp::load_lanes(xi + m);
+        const dsp::Lanes c = dsp::load_lanes(&twr_[k][m]), d = dsp::load_lanes(&twi_[k][m]);
+        ar += a * c - b * d;
+        ai += a * d + b * c;
+        ae += a * a + b * b;
+      }
       cf acc{};
       float e = 0.0f;
-      const std::int64_t first = t + static_cast<std::int64_t>(j * kSub);
-      for (std::size_t m = 0; m < kSub; ++m) {
-        const std::int64_t i = first + static_cast<std::int64_t>(m);
-        if (i < 0 || i >= static_cast<std::int64_t>(len_)) continue;
-        const cf v = z_[static_cast<std::size_t>(i)];
-        acc += v * twiddle_[static_cast<std::size_t>(k)][m];
-        e += std::norm(v);
-      }
+      for (std::size_t l = 0; l < 8; ++l) acc += cf(ar[l], ai[l]), e += ae[l];
       total += e * kSub;
       if (!coherent) {
         hit += std::norm(acc);
@@ -250,7 +281,11 @@ class Refiner {
     std::complex<double> p(1.0, 0.0);
     for (std::size_t m = 0; m < kSub; ++m, p *= step) {
       const cf turn(static_cast<float>(p.real()), static_cast<float>(p.imag()));
-      for (std::size_t k = 0; k < kMaxTones; ++k) twiddle_[k][m] = dft_[k][m] * turn;
+      for (std::size_t k = 0; k < kMaxTones; ++k) {
+        const cf w = dft_[k][m] * turn;
+        twr_[k][m] = w.real();
+        twi_[k][m] = w.imag();
+      }
     }
     // p is now the turn of one symbol.
     std::complex<double> q(1.0, 0.0);
@@ -431,7 +466,8 @@ class Refiner {
   std::vector<float> metric_;
   std::uint8_t ps_[kMaxTones][kMaxTones] = {}, qs_[kMaxTones][kMaxTones] = {};
   std::size_t np_[kMaxTones] = {}, nq_[kMaxTones] = {};
-  cf twiddle_[kMaxTones][kSub];
+  float twr_[kMaxTones][kSub], twi_[kMaxTones][kSub];  // the tones' phasors, real and imaginary parts
+  std::vector<float> zr_, zi_;  // the band signal, padded by kPadZ zeros at both ends
   cf dft_[kMaxTones][kSub];  // e^(-j 2 pi k m / 32)
   // The shape of a symbol between its neighbours' tones: e^(-j k prev[m]),
   // e^(-j k own[m]), e^(-j k next[m]) for tone k.
@@ -441,7 +477,7 @@ class Refiner {
   double delta0_ = 0.0, fs_d_ = 1.0;
 };
 
-// The coarse search: spectra of one symbol's samples every quarter symbol,
+// The coarse search: spectra of one symbol's samples every eighth of a symbol,
 // zero-padded to bins of half a tone spacing; a position's score is the
 // power of its sync cells over the noise floor of their rows, so that noise
 // scores about 1 wherever it lies.  The best local
@@ -449,7 +485,6 @@ class Refiner {
 std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x, float fs, float base_hz,
                                       float span_hz, std::size_t max_cand) {
   const tone_sync::Mode& cm = *mode.coarse;
-  constexpr std::size_t kSteps = 4, kOver = 2;  // time steps a symbol, bins a tone spacing
   const std::size_t n_fft = kOver * cm.hop, step = cm.hop / kSteps;
   const double bin_hz = static_cast<double>(fs) / static_cast<double>(n_fft);
   const std::size_t n_rows = x.size() >= cm.hop ? (x.size() - cm.hop) / step + 1 : 0;
@@ -463,37 +498,51 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
   multicarrier::FftBlock fft(n_fft);
   multicarrier::AlignedSamples in(n_fft), out(n_fft);
   const auto n = static_cast<std::int64_t>(n_fft);
+  std::vector<std::size_t> bin(n_cols);
+  for (std::size_t c = 0; c < n_cols; ++c)
+    bin[c] = static_cast<std::size_t>(((first_bin + static_cast<std::int64_t>(c)) % n + n) % n);
   for (std::size_t r = 0; r < n_rows; ++r) {
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(r * step),
               x.begin() + static_cast<std::ptrdiff_t>(r * step + cm.hop), in.begin());
     fft.process(in, out);
-    for (std::size_t c = 0; c < n_cols; ++c) {
-      const std::int64_t k = ((first_bin + static_cast<std::int64_t>(c)) % n + n) % n;
-      power[r * n_cols + c] = std::norm(out[static_cast<std::size_t>(k)]);
-    }
+    float* p = &power[r * n_cols];
+    for (std::size_t c = 0; c < n_cols; ++c) p[c] = std::norm(out[bin[c]]);
   }
   // The noise floor of each row: its median power over the band (the
-  // stations in it, however strong, are a minority of its bins).
-  std::vector<float> floor(n_rows), row(n_cols);
+  // stations in it, however strong, are a minority of its bins), taken over
+  // every other bin (a bin and the next, half a tone apart, hold much the
+  // same power), which halves its cost.
+  const std::size_t n_half = (n_cols + 1) / 2;
+  std::vector<float> floor(n_rows), row(n_half);
   for (std::size_t r = 0; r < n_rows; ++r) {
-    std::copy(power.begin() + static_cast<std::ptrdiff_t>(r * n_cols),
-              power.begin() + static_cast<std::ptrdiff_t>((r + 1) * n_cols), row.begin());
-    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n_cols / 2), row.end());
-    floor[r] = row[n_cols / 2];
+    for (std::size_t c = 0; c < n_half; ++c) row[c] = power[r * n_cols + 2 * c];
+    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n_half / 2), row.end());
+    floor[r] = row[n_half / 2];
   }
+  // Each position's sync power, a row of positions at a time: the cells
+  // added in the same order for every position, a slice of a row each.
   const std::size_t n_pos_t = n_rows - span_rows + 1;
   std::vector<float> score(n_pos_t * n_pos_f);
-  for (std::size_t t = 0; t < n_pos_t; ++t)
-    for (std::size_t f = 0; f < n_pos_f; ++f) {
-      float hit = 0.0f, base = 0.0f;
-      for (const auto& cell : cm.sync) {
-        const std::size_t r = t + kSteps * cell.row;
-        hit += power[r * n_cols + f + kOver * cell.tone];
-        base += floor[r];
-      }
-      score[t * n_pos_f + f] = base > 0.0f ? hit / base : 0.0f;
+  for (std::size_t t = 0; t < n_pos_t; ++t) {
+    float* hit = &score[t * n_pos_f];
+    float base = 0.0f;
+    for (const auto& cell : cm.sync) {
+      const std::size_t r = t + kSteps * cell.row;
+      const float* p = &power[r * n_cols + kOver * cell.tone];
+      for (std::size_t f = 0; f < n_pos_f; ++f) hit[f] += p[f];
+      base += floor[r];
     }
-  std::vector<Coarse> found;
+    if (base > 0.0f) {
+      for (std::size_t f = 0; f < n_pos_f; ++f) hit[f] /= base;
+    } else {
+      std::fill(hit, hit + n_pos_f, 0.0f);
+    }
+  }
+  struct Peak {
+    float score;
+    std::size_t at;  // t * n_pos_f + f: the scan order that breaks ties
+  };
+  std::vector<Peak> peaks;
   for (std::size_t t = 0; t < n_pos_t; ++t)
     for (std::size_t f = 0; f < n_pos_f; ++f) {
       const float s = score[t * n_pos_f + f];
@@ -509,22 +558,28 @@ std::vector<Coarse> coarse_candidates(const Mode& mode, std::span<const cf32> x,
           // Equal neighbours: the first in scan order is the peak.
           peak = o < s || (o == s && (dt > 0 || (dt == 0 && dfb > 0)));
         }
-      if (peak)
-        found.push_back({static_cast<double>(t * step), static_cast<double>(first_bin + static_cast<std::int64_t>(f)) * bin_hz, s});
+      if (peak) peaks.push_back({s, t * n_pos_f + f});
     }
-  std::stable_sort(found.begin(), found.end(), [](const Coarse& a, const Coarse& b) { return a.score > b.score; });
-  if (found.size() > max_cand) found.resize(max_cand);
+  const std::size_t kept = std::min(max_cand, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(kept), peaks.end(),
+                    [](const Peak& a, const Peak& b) { return a.score > b.score || (a.score == b.score && a.at < b.at); });
+  std::vector<Coarse> found;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::size_t t = peaks[i].at / n_pos_f, f = peaks[i].at % n_pos_f;
+    found.push_back({static_cast<double>(t * step), static_cast<double>(first_bin + static_cast<std::int64_t>(f)) * bin_hz,
+                     peaks[i].score});
+  }
   return found;
 }
 
 }  // namespace
 
 const Mode& ft8_mode() {
-  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, 2.0, {3, 2}, 14};
+  static const Mode m{"ft8_sync_fine", &costas::ft8_mode(), codec::ft8::kSymbols, kFt8Known, waveform::kFt8PulseBt, {3, 2}, 14, 1.0f};
   return m;
 }
 const Mode& ft4_mode() {
-  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, 1.0, {4, 6}, 10};
+  static const Mode m{"ft4_sync_fine", &ft4_sync::ft4_mode(), codec::ft4::kSymbols, kFt4Known, waveform::kFt4PulseBt, {4, 6}, 10, 0.85f};
   return m;
 }
 
@@ -552,7 +607,7 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   if (!(std::fabs(base_hz) < 1e12f) || !(fs >= 1.0f) || !(fs < 1e12f)) return std::vector<FineCandidate>{};
   const std::size_t used = iq.size() + 2 * pad;
   const std::span<const cf32> padded(x.data(), used);
-  const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / 4);
+  const double rows = static_cast<double>(used) / static_cast<double>(cm.hop / kSteps);
   const double cols = std::floor(static_cast<double>(span_hz) / (static_cast<double>(fs) / (2.0 * cm.hop))) +
                       2.0 * static_cast<double>(cm.tones);
   if (rows * cols > static_cast<double>(tone_sync::kMaxCells)) {
@@ -568,7 +623,9 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   Refiner refiner(mode, fs, dec, band_len);
   std::vector<FineCandidate> out;
   for (const Coarse& c : kept) {
-    FineCandidate f = refiner.refine(spectrum, c);
+    std::optional<FineCandidate> refined = refiner.refine(spectrum, c);
+    if (!refined) continue;
+    FineCandidate& f = *refined;
     f.start_sample -= static_cast<std::int64_t>(pad);
     out.push_back(f);
   }
@@ -586,3 +643,5 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
 }
 
 }  // namespace vatel::sync::tone_refine
+
+#pragma GCC diagnostic pop

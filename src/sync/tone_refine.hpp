@@ -1,5 +1,5 @@
 #pragma once
-// The fine search of FT8 and FT4 bursts: candidates scored every quarter
+// The fine search of FT8 and FT4 bursts: candidates scored every eighth of a
 // symbol and every half bin against the noise floor, each refined to a
 // thirty-second of a symbol and a small part of a bin on the burst's own
 // narrow band, with soft values from coherent sums of the received symbols
@@ -50,13 +50,19 @@ struct Mode {
   double bt;                         // bandwidth-time product of the Gaussian pulse
   std::array<std::uint8_t, 2> groups;  // symbols summed coherently, one soft-value set each
   std::size_t edge;                  // symbols a burst may lie outside the input
+  // The refined coherent sync (the sync blocks' coherent power over the sync
+  // symbols' power, times 32) below which a candidate is noise: noise-only
+  // slots refine 99 % of their candidates below 0.85 (FT8) and 0.9 (FT4),
+  // bursts that decode at the threshold above 1.35 and 1.05.
+  float min_sync;
 };
 
 const Mode& ft8_mode();
 const Mode& ft4_mode();
 
 // The best max_cand coarse positions, refined, best refined sync first; two
-// refined onto the same burst come back once.  Bursts may start up to
+// refined onto the same burst come back once, and one whose coherent sync
+// stays below mode.min_sync not at all.  Bursts may start up to
 // mode.edge symbols before iq and end as many after it.  Non-finite samples
 // count as silence.  Error values: max_cand 0, and a span too large to hold;
 // an fs below 1 Hz or a base_hz beyond 1e12 Hz finds nothing.

@@ -53,7 +53,7 @@ def slot_with(mode, bursts, snr_db, rng):
 
 
 # A third of a bin and a third of a symbol off every grid point of the
-# coarse search (quarter symbols, half bins): refined, the position comes
+# coarse search (eighths of a symbol, half bins): refined, the position comes
 # back within a thirty-second of a symbol and a small part of a bin.
 @pytest.mark.parametrize("mode, bins, snr_db, max_hz_err", [("ft8", 30, -16.0, 0.3), ("ft4", 20, -12.0, 1.0)])
 def test_fine_search_refines_a_burst_off_every_grid(mode, bins, snr_db, max_hz_err, rng):
@@ -87,11 +87,18 @@ def test_soft_values_over_several_symbols_decode_weak_bursts(mode, snr_db, at_le
 
 # Soft values a little too noisy for belief propagation (its 20 iterations
 # end on unsatisfied checks) but near their codeword: the ordered-statistics
-# stage finds it, and the CRC checks.
-@pytest.mark.parametrize("codec, tones, seed, wrong", [(v.Ft8Codec, 8, 22, 25), (v.Ft4Codec, 4, 38, 27)])
-def test_ordered_statistics_decode_what_belief_propagation_misses(codec, tones, seed, wrong):
+# stage finds it, and the CRC checks.  Some need two of the most reliable
+# positions flipped (seeds 22, 38), some three of the least reliable among
+# them (222, 2), and some the positions ordered by what belief propagation
+# came to trust before it gave up (59, 45): in the channel's own order too
+# many wrong decisions lie among the 77 most reliable.
+@pytest.mark.parametrize("codec, tones, seed, sigma, wrong", [
+    (v.Ft8Codec, 8, 22, 0.85, 25), (v.Ft4Codec, 4, 38, 0.85, 27),
+    (v.Ft8Codec, 8, 222, 0.9, 21), (v.Ft4Codec, 4, 2, 0.9, 21),
+    (v.Ft8Codec, 8, 59, 0.9, 17), (v.Ft4Codec, 4, 45, 0.9, 21)])
+def test_ordered_statistics_decode_what_belief_propagation_misses(codec, tones, seed, sigma, wrong):
     bits = codeword_bits(codec, tones, PAYLOAD)
-    llr = ((1 - 2 * bits) + np.random.default_rng(seed).normal(0, 0.85, 174)).astype(np.float32)
+    llr = ((1 - 2 * bits) + np.random.default_rng(seed).normal(0, sigma, 174)).astype(np.float32)
     assert ((llr <= 0) != (bits == 1)).sum() == wrong
     assert codec.decode_soft(llr) == PAYLOAD
     # Scaled, the same soft values decode the same (the stage does not
@@ -141,3 +148,45 @@ def test_fine_search_arguments(search, name):
     assert isinstance(search(x + 1, FS, 500.0, 100.0, 10), list)
     with pytest.raises(TypeError):
         search(x.astype(np.complex128), FS, 200.0, 3000.0, 10)
+
+
+# A decoded burst subtracted: rebuilt from its tones as the protocol sends
+# them, at a start a little off (a search gives it to a thirty-second of a
+# symbol) and a tone 0 a little off, its gain followed along the burst.
+# What is left of it lies far below it (-35 dB); noise and a burst 10 dB
+# weaker under it, half of whose tones it shares, keep nearly all their
+# power (what the subtraction takes of them is within -13 dB of it).
+@pytest.mark.parametrize("mode, start_err, hz_err", [("ft8", 0, 0.0), ("ft8", 37, 0.3), ("ft8", -50, -0.8),
+                                                     ("ft4", 0, 0.0), ("ft4", 15, 1.2), ("ft4", -11, -0.6)])
+def test_subtraction_leaves_little_of_a_decoded_burst(mode, start_err, hz_err, rng):
+    codec, subtract = (v.Ft8Codec, v.ft8_subtract) if mode == "ft8" else (v.Ft4Codec, v.ft4_subtract)
+    x = np.zeros(int(MODES[mode][5] * FS), complex)
+    b = burst(mode, 1000.0, rng.uniform(0, 2 * np.pi))
+    x[3000:3000 + b.size] = 3 * b
+    # A drift: the burst's tone 0 runs 0.2 Hz up over its length.
+    x[3000:3000 + b.size] *= np.exp(1j * np.pi * 0.2 * np.arange(b.size) ** 2 / b.size / FS)
+    left = subtract(x.astype(np.complex64), FS, codec.encode(PAYLOAD), 3000 + start_err, 1000.0 + hz_err)
+    assert np.sum(np.abs(left) ** 2) < 3e-4 * np.sum(np.abs(x) ** 2)
+    # Under it, noise and a burst 10 dB weaker with other tones 25 Hz up.
+    other = ft8_model.ft8_gfsk(v.ft8_pack_standard("W9XYZ", "K1ABC", "-11"), 1025.0, 0.3) if mode == "ft8" else \
+        ft8_model.ft4_gfsk(("W9XYZ", "K1ABC", "-11"), 1041.7, 0.3)
+    under = rng.normal(0, np.sqrt(0.5), (x.size, 2)) @ np.array([1, 1j])
+    under[5000:5000 + other.size] += other * np.sqrt(0.9)
+    left = subtract((x + under).astype(np.complex64), FS, codec.encode(PAYLOAD), 3000 + start_err, 1000.0 + hz_err)
+    assert np.sum(np.abs(left - under) ** 2) < 0.05 * np.sum(np.abs(under) ** 2)
+
+
+@pytest.mark.parametrize("subtract, name, n", [(v.ft8_subtract, "ft8_subtract", 58), (v.ft4_subtract, "ft4_subtract", 87)])
+def test_subtraction_arguments(subtract, name, n):
+    x = np.ones(20000, np.complex64)
+    with pytest.raises(ValueError, match=f"^{name}: expected {n} tone indices, got {n - 1}$"):
+        subtract(x, FS, np.zeros(n - 1, np.uint8), 0, 1000.0)
+    # A burst wholly outside the input, or nothing to subtract from: the
+    # input comes back as it was; non-finite samples stay where they are.
+    tones = np.zeros(n, np.uint8)
+    assert np.array_equal(subtract(x, FS, tones, -10 ** 6, 1000.0), x)
+    assert np.array_equal(subtract(x, FS, tones, 10 ** 6, 1000.0), x)
+    assert subtract(np.zeros(0, np.complex64), FS, tones, 0, 1000.0).size == 0
+    x[100:110] = np.nan
+    left = subtract(x, FS, tones, 0, 1000.0)
+    assert np.isnan(left[100:110]).all() and np.isfinite(left[110:]).all()

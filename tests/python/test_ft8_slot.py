@@ -175,3 +175,56 @@ def test_recipe_decodes_a_recording_at_its_own_rate(mode, fs):
     for payload, (start, hz) in where.items():
         assert abs(found[payload]["start_sample"] / fs * FS - start) <= hop / 2
         assert abs(found[payload]["tone0_hz"] - hz) <= spacing / 2
+
+
+def unit_power(audio):
+    """Real audio scaled to unit power while its burst is on."""
+    return audio / np.sqrt(np.mean(audio[audio != 0] ** 2))
+
+
+# Two stations close together, the weaker at -10 dB in 2500 Hz: 25 Hz apart
+# four of their eight tones are shared, 37.5 Hz apart two; 45 Hz apart the
+# stronger one's lowest tone lies under the weaker one's top tone.  On the
+# slot as recorded the stronger one's tones fill the weaker one's soft
+# values (none of these weaker ones decodes there); once the stronger one
+# is decoded and subtracted, the weaker one is searched for again alone.
+@pytest.mark.parametrize("df, stronger_db, dt", [(25.0, 6.0, 0.1), (37.5, 6.0, 0.3), (45.0, 9.0, 0.4)])
+def test_recipe_decodes_both_stations_of_a_close_pair(df, stronger_db, dt, rng):
+    weak, strong = ("K1ABC", "W9XYZ", "EN37"), ("W9XYZ", "K1ABC", "-11")
+    a = unit_power(ft8_model.slot_audio(weak, 1500.0, 0.0))
+    b = unit_power(ft8_model.slot_audio(strong, 1500.0 + df, dt))
+    x = a + 10 ** (stronger_db / 20) * b + ft8_model.real_noise(a, -10.0, rng)
+    found = ft8_slot.decode_slot(x.astype(np.complex64), FS, 200.0, 3000.0)
+    assert set(found) == {v.ft8_pack_standard(*weak), v.ft8_pack_standard(*strong)}
+    assert abs(found[v.ft8_pack_standard(*weak)]["tone0_hz"] - 1500.0) < 0.5
+
+
+def test_recipe_decodes_both_ft4_stations_of_a_close_pair(rng):
+    # Two tones (41.7 Hz) apart, the stronger 6 dB up: half their tones shared.
+    weak, strong = ("K1ABC", "W9XYZ", "EN37"), ("W9XYZ", "K1ABC", "-11")
+    slot = np.zeros(int(7.5 * FS), complex)
+    for message, hz, start, gain in ((weak, 1200.0, 6000, 1.0), (strong, 1241.7, 7000, 2.0)):
+        burst = ft8_model.ft4_gfsk(message, hz, rng.uniform(0, 2 * np.pi))
+        slot[start:start + burst.size] += gain * burst
+    slot += noise(slot.size, -12.0, rng)
+    found = ft8_slot.decode_slot(slot.astype(np.complex64), FS, 900.0, 1500.0, mode="ft4")
+    assert set(found) == {v.ft8_pack_standard(*weak), v.ft8_pack_standard(*strong)}
+
+
+# Two slots of bench/ft8.py's run (their noise drawn from the generator's
+# state there) where a burst at -10 dB, cut by the slot's end, was also read
+# from a place shifted by whole symbols and tones as another message: its
+# own tones in another order, which the ordered-statistics stage took for a
+# codeword.  Such a place overlaps the decoded burst, so it is searched again
+# once the burst is subtracted, and nothing is left there; its refined sync
+# also lies below a burst's.
+@pytest.mark.parametrize("dt, state", [(3.6, 272266550593151869518371550676217324900),
+                                       (4.1, 194711579337621607474293250497293809488)])
+def test_recipe_reads_no_message_from_a_shifted_copy_of_a_burst(dt, state):
+    rng = np.random.default_rng()
+    rng.bit_generator.state = {"bit_generator": "PCG64", "has_uint32": 0, "uinteger": 0,
+                               "state": {"state": state, "inc": 60804517828637344299932890193562703917}}
+    message = ("CQ", "K1ABC", "FN42")
+    audio = ft8_model.slot_audio(message, 1512.5, dt)
+    slot = (audio + ft8_model.real_noise(audio, -10.0, rng)).astype(np.complex64)
+    assert set(ft8_slot.decode_slot(slot, FS, 1401.3, 1700.0)) == {v.ft8_pack_standard(*message)}

@@ -29,7 +29,7 @@ REGISTRATION_ORDER = [
     "nb_bandwidth_fs", "nb_bandwidth_occupied_hz", "dvb_t_cp_len", "dvb_t_max_rx_window_backoff",
     "dvb_t_tx_lowpass_suggested_taps", "dvb_t_tx_lowpass_group_delay",
     "dvb_t_tx_lowpass_fits_guard",
-    "ft8_sync_fine", "ft4_sync_fine",
+    "ft8_sync_fine", "ft4_sync_fine", "ft8_subtract", "ft4_subtract",
 ]
 NO_CONSTRUCTOR = {"OfdmRxFrame", "DvbTFrame", "DvbTRxFrame", "TpsWord", "DvbTSuperFrame",
                   "DvbTRxSuperFrame"}
