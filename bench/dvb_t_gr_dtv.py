@@ -119,13 +119,6 @@ def bins(k):
     return (np.asarray(k) - 852) % 2048
 
 
-def puncture(pairs, first, second):
-    """Coded pairs (T, 2) kept by a pattern's two rows, period len(first)."""
-    reps = -(-len(pairs) // len(first))
-    keep = np.stack([np.tile(first, reps)[:len(pairs)], np.tile(second, reps)[:len(pairs)]], 1)
-    return pairs[keep.astype(bool)]
-
-
 # Rows gating X (171 octal) and Y (133 octal): EN 300 744's Table 2.
 STANDARD_PUNCTURE = {"1/2": ([1], [1]), "2/3": ([1, 0], [1, 1]), "3/4": ([1, 0, 1], [1, 1, 0]),
                      "5/6": ([1, 0, 1, 0, 1], [1, 1, 0, 1, 0]),
@@ -153,17 +146,6 @@ def tps_bits(values):
     bits = np.concatenate([[0], (prod < 0).astype(np.uint8)])
     bits[::68] = 0
     return bits.reshape(-1, 68)
-
-
-def bch_parity(bits53):
-    """The 14 parity bits of s1..s53 (the TPS word's shortened BCH code)."""
-    g = [1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1]
-    r = list(bits53) + [0] * 14
-    for i in range(53):
-        if r[i]:
-            for j in range(15):
-                r[i + j] ^= g[j]
-    return np.array(r[-14:], np.uint8)
 
 
 # ---------------------------------------------------------------------------
@@ -232,19 +214,6 @@ def packets_on_air(coded, rate):
     return 0, 0
 
 
-def transport_stream(payload, packets):
-    """Our payload in 188-byte packets (0x47 and 187 bytes), then null packets."""
-    n = max(1, -(-payload.size // 187))
-    body = np.zeros(n * 187, np.uint8)
-    body[:payload.size] = payload
-    ts = np.zeros((packets, 188), np.uint8)
-    ts[:, 0] = 0x47
-    ts[:n, 1:] = body.reshape(n, 187)
-    ts[n:, 1:4] = (0x1F, 0xFF, 0x10)
-    ts[n:, 4:] = 0xFF
-    return ts.ravel()
-
-
 # ---------------------------------------------------------------------------
 # The report
 
@@ -281,7 +250,7 @@ def compare_coding(peer, rng):
         inner_in = solve_mother_code(coded)  # 8 x (204 m + flush) bits, then the 6 tail bits
         interleaved = np.packbits(inner_in[:-6])
         words = deinterleave(interleaved).reshape(m, 204)
-        ts = transport_stream(payload[i * per_frame:(i + 1) * per_frame], m)
+        ts = model.transport_stream(payload[i * per_frame:(i + 1) * per_frame], m)
         peer.call("energy_dispersal", ts, f"ed{i}")
         peer.call("reed_solomon", words[:, :188].ravel(), f"rs{i}")
         peer.call("interleave", np.concatenate([words.ravel(), np.zeros(FLUSH, np.uint8)]), f"il{i}")
@@ -375,7 +344,7 @@ def compare_puncturing_and_mapping(peer, rng, modes):
         tag = f"{constellation}_{rate.replace('/', '')}"
         # gr-dtv's outer chain (each stage matched above) gives the bytes
         # our code encodes.
-        peer.call("energy_dispersal", transport_stream(payload, m), tag + "_ed")
+        peer.call("energy_dispersal", model.transport_stream(payload, m), tag + "_ed")
         peer.call("reed_solomon", tag + "_ed", tag + "_rs")
         peer.call("interleave_flushed", tag + "_rs", tag + "_il")
         peer.call("inner_code", tag + "_il", tag + "_mother", constellation=constellation,
@@ -391,8 +360,8 @@ def compare_puncturing_and_mapping(peer, rng, modes):
     for constellation, rate, ours, m, used, tag, n_bytes in frames:
         mother = peer.get(tag + "_mother").reshape(-1, 2)
         theirs = peer.get(tag + "_gr")
-        exchanged = puncture(mother, *model.PUNCTURE[rate])
-        standard = puncture(mother, *STANDARD_PUNCTURE[rate])
+        exchanged = model.puncture(mother, *model.PUNCTURE[rate])
+        standard = model.puncture(mother, *STANDARD_PUNCTURE[rate])
         coded = ours.coded[:used]
         if rate == "1/2":
             ok = np.array_equal(theirs, coded)
@@ -477,7 +446,7 @@ def compare_symbols(peer, rng, guards, constellation="qpsk", rate="1/2"):
         found["signs"].append(ok_signs)
         ours_tps, their_tps = ours.spectra[:, bins(model.TPS)], theirs[:, bins(model.TPS)]
         words, their_words = tps_bits(ours_tps), tps_bits(their_tps)
-        parity = sum(np.count_nonzero(bch_parity(w[1:54]) != w[54:]) for w in words)
+        parity = sum(np.count_nonzero(model.bch_parity(w[1:54]) != w[54:]) for w in words)
         found["words"].append((int(np.count_nonzero(words != their_words)) + parity, words))
         signs = np.sign(ours_tps.real) * np.sign(their_tps.real)
         found["tps"].append(np.all(signs == signs[0]) and

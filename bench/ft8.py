@@ -27,7 +27,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 import numpy as np
 from scipy.signal import resample_poly
@@ -35,6 +34,7 @@ from scipy.signal import resample_poly
 import vatel_sdr as v
 from _checks import exit_status, expect
 from _timing import best, size
+from _wav import write_wav
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "python"))
@@ -144,16 +144,6 @@ def rates(rng):
             expect(abs(where["start_sample"] / fs - at_12k[payload]["start_sample"] / FS) < 1 / fs,
                    f"{fs} Hz: a burst placed {where['start_sample'] / fs:.5f} s in, at 12 kHz "
                    f"{at_12k[payload]['start_sample'] / FS:.5f} s")
-
-
-def write_wav(path, audio):
-    """Real audio as a 16-bit wave file at 12 kHz, clipped: rounded to
-    integers, a sample a little over full scale would wrap to the other end."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(int(FS))
-        w.writeframes(np.clip(np.round(audio * 32767), -32767, 32767).astype(np.int16).tobytes())
 
 
 def crowded(rng):

@@ -27,13 +27,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 import numpy as np
 
 import vatel_sdr as v
 from _checks import exit_status, expect
 from _timing import QUICK, size
+from _wav import read_wav, write_wav
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "python"))
@@ -49,19 +49,6 @@ SNRS = {"ft8": size([-16, -18, -19, -20, -21, -22], [-20]), "ft4": size([-12, -1
 FILES = size(30, 2)
 TARGET_50 = {"ft8": -20.7, "ft4": -17.7}
 TARGET_FREQ_RMS = {"ft8": 0.5, "ft4": 1.0}
-
-
-def read_wav(path):
-    with wave.open(path) as w:
-        return np.frombuffer(w.readframes(w.getnframes()), np.int16) / 32768.0
-
-
-def write_wav(path, audio):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(int(FS))
-        w.writeframes(np.clip(np.round(audio / np.abs(audio).max() * 20000), -32767, 32767).astype(np.int16).tobytes())
 
 
 def make_files(mode, d, rng):
@@ -85,7 +72,7 @@ def make_files(mode, d, rng):
             else:
                 dt = round(rng.uniform(-0.2, 1.0), 3)
                 audio = ft8_model.ft4_slot_audio(MESSAGE, f0, dt, snr, rng)
-            write_wav(os.path.join(d, f"000000_{name}.wav"), audio)
+            write_wav(os.path.join(d, f"000000_{name}.wav"), audio / np.abs(audio).max(), 20000)
             files[name] = (snr, f0, 0.5 + dt)
     return files
 

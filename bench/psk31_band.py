@@ -39,7 +39,6 @@ station_start, opening, published, after_nan, clock, recipe) run only
 those."""
 import difflib
 import sys
-import zlib
 
 import numpy as np
 
@@ -50,7 +49,7 @@ from _timing import QUICK, size
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
 from channel_model import resample  # noqa: E402
 from psk31_model import (weak_beside_strong, lost, noise_sigma, on_band, other_station,  # noqa: E402
-                         published_qpsk31, station, tone)
+                         published_qpsk31, seeded, station, tone)
 
 FS = 8000.0
 SPS = 256
@@ -87,10 +86,6 @@ LINES_BEFORE = {("bpsk", 1000.0): (64, 64, 64), ("bpsk", 1011.3): (64, 63, 64),
 # and of the stations found in a band at 2 N (4, 8, 16 stations).
 START_BEFORE = {"bpsk": (39, 40, 42, 38), "qpsk": (47, 48, 50, 50)}
 FIRST_WORD_BEFORE = {4: 25, 8: 49, 16: 99}
-
-
-def seeded(*key):
-    return np.random.default_rng(zlib.crc32(repr(key).encode()))
 
 
 def stream_text(mode, iq, carrier, start=0):

@@ -49,7 +49,8 @@ from _checks import exit_status, expect
 from _timing import QUICK
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-from psk31_model import copy_recording, in_noise, lost, outside, published, seeded, varicode_bits  # noqa: E402
+from psk31_model import (copy_recording, in_noise, line_after, lost, outside, published, seeded,  # noqa: E402
+                         two_lines_in_noise, varicode_bits)
 
 CARRIER = 1011.7
 MODS = {"bpsk": v.Bpsk31Mod, "qpsk": v.Qpsk31Mod}
@@ -137,20 +138,13 @@ def noise_alone():
 
 def around():
     fs = 8000.0
-    lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
-    want = "".join(line.decode() for line in lines)
     cases = [(u, off) for u in (0.0, 10.0, 20.0, 30.0) for off in (-9.0, -4.0, 0.0, 6.0, 10.0)]
     if QUICK:
         cases = cases[:2]
     for mode in MODS:
         extra = exact = 0
         for under, off in cases:
-            rng = seeded("around", mode, under, off)
-            sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
-            gap = np.zeros(int(20 * fs))
-            audio = np.concatenate([gap, sigs[0], gap, sigs[1], gap])
-            sigma = np.sqrt(np.mean(sigs[0] ** 2) * 10 ** (-under / 10) * (fs / 2) / 3000)
-            x = ((audio + rng.normal(0, sigma, audio.size)) * 1e-3).astype(np.complex64)
+            want, x = two_lines_in_noise(mode, fs, CARRIER, under, seeded("around", mode, under, off))
             got = stream_text(mode, fs, CARRIER + off, x)
             exact += got == want
             matched = difflib.SequenceMatcher(None, want, got, autojunk=False).get_matching_blocks()
@@ -173,13 +167,8 @@ def first_character():
             for off in offs:
                 exact = 0
                 for start in starts:
-                    rng = seeded("first", mode, lead, off, start)
-                    sig = published(mode, line, fs, CARRIER, rng.uniform(0, 6.3))
-                    at = int(fs) + start * sps // 64
-                    x = np.zeros(at + sig.size + int(fs))
-                    x[at:at + sig.size] = sig
-                    if lead == "noise":
-                        x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
+                    x = line_after(mode, line, fs, CARRIER, int(fs) + start * sps // 64, lead,
+                                   seeded("first", mode, lead, off, start))
                     exact += stream_text(mode, fs, CARRIER + off, (0.3 * x / np.max(np.abs(x))).astype(np.complex64),
                                          x.size) == line.decode()
                 cells.append(f"{off:+g} Hz {exact}" +

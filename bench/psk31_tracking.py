@@ -19,7 +19,6 @@ started late in a symbol, and samples dropped in the middle.  With --quick
 a few cases run on 20-second transmissions; words on the command line run
 only the cases whose label holds one of them."""
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
@@ -29,7 +28,7 @@ from _checks import exit_status, expect
 from _timing import QUICK
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-from psk31_model import MOD_FS, lost, real_noise, recorded, text_for  # noqa: E402
+from psk31_model import MOD_FS, lost, real_noise, recorded, seeded, text_for  # noqa: E402
 
 CARRIER = 1011.7
 SECONDS = 20.0 if QUICK else 180.0
@@ -110,10 +109,6 @@ BEFORE = {
     '100 samples dropped': (0.2, 0.0),
     '2000 samples dropped': (0.4, 45.6),
 }
-
-
-def seeded(*key):
-    return np.random.default_rng(zlib.crc32(repr(key).encode()))
 
 
 _baseband = {}

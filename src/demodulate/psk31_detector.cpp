@@ -3,15 +3,6 @@
 #include <cmath>
 
 namespace vatel::demodulate::psk31 {
-namespace {
-
-// z^n for n of 2 or 4.
-cf32 power_of(cf32 z, int n) {
-  const cf32 z2 = z * z;
-  return n == 2 ? z2 : z2 * z2;
-}
-
-}  // namespace
 
 cf32 nearest_change(cf32 d, int order) {
   const float re = d.real(), im = d.imag();

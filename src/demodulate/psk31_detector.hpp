@@ -59,6 +59,12 @@ class Psk31Differential {
   cf32 reference_{0.0f, 0.0f};
 };
 
+// z^n for n of 2 or 4.
+inline cf32 power_of(cf32 z, int n) {
+  const cf32 z2 = z * z;
+  return n == 2 ? z2 : z2 * z2;
+}
+
 // The change nearest d on the mode's grid: +-1, or for QPSK31 (order 4)
 // +-1, +-j.
 cf32 nearest_change(cf32 d, int order);

@@ -5,12 +5,6 @@
 namespace vatel::demodulate::psk31 {
 namespace {
 
-float weight(float magnitude, float level) {
-  if (!(level > 0.0f)) return 0.0f;
-  const float w = magnitude / level;
-  return std::isfinite(w) ? std::min(w, Psk31Squelch::kMostWeight) : 0.0f;
-}
-
 cf32 unit(float angle) {
   float s, c;
   ::sincosf(angle, &s, &c);
@@ -18,6 +12,12 @@ cf32 unit(float angle) {
 }
 
 }  // namespace
+
+float Psk31Squelch::weight(float magnitude, float level) {
+  if (!(level > 0.0f)) return 0.0f;
+  const float w = magnitude / level;
+  return std::isfinite(w) ? std::min(w, kMostWeight) : 0.0f;
+}
 
 Psk31Squelch::Psk31Squelch(int order, float fs, float spacing)
     : fs_(fs), spacing_(spacing), order_(order), ring_(kHold + 1), differential_(order) {

@@ -97,6 +97,10 @@ class Psk31Squelch {
   // `spacing`: the samples between the points that `within` turns over.
   Psk31Squelch(int order, float fs, float spacing);
 
+  // A symbol's weight: the magnitude of its change against the level
+  // (power), at most kMostWeight; 0 without a level.
+  static float weight(float magnitude, float level);
+
   // Takes the next point; `offset_hz` is the carrier's offset as the stream
   // now follows it, `level` the station's level (power).  Returns the
   // symbols released, oldest first (valid until the next call).

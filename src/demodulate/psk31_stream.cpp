@@ -43,6 +43,9 @@ constexpr float kSteadyWhole = 0.2f;
 // 10 Hz off is pulled in within its 32 opening reversals.
 constexpr float kPullIn = 3.0f;
 
+// The mode's grid: 2 phase changes for BPSK31, 4 for QPSK31.
+int grid_order(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? 2 : 4; }
+
 const char* demod_name(Psk31Mode mode) { return mode == Psk31Mode::bpsk31 ? "Bpsk31Demod" : "Qpsk31Demod"; }
 
 float inverse_energy(const std::vector<float>& ramp) {
@@ -63,10 +66,10 @@ Psk31Stream::Psk31Stream(Psk31Mode mode, float fs, float carrier_hz, float gain)
     : channel_(fs, carrier_hz, gain, demod_name(mode)),
       inv_energy_(inverse_energy(channel_.ramp())),
       clock_(channel_.sps(), channel_.offsets()),
-      carrier_(fs, channel_.offsets(), mode == Psk31Mode::bpsk31 ? 2 : 4),
-      detector_(channel_.ramp(), mode == Psk31Mode::bpsk31 ? 2 : 4),
-      squelch_(mode == Psk31Mode::bpsk31 ? 2 : 4, fs, carrier_.spacing()),
-      order_(mode == Psk31Mode::bpsk31 ? 2 : 4),
+      carrier_(fs, channel_.offsets(), grid_order(mode)),
+      detector_(channel_.ramp(), grid_order(mode)),
+      squelch_(grid_order(mode), fs, carrier_.spacing()),
+      order_(grid_order(mode)),
       parts_(mode == Psk31Mode::bpsk31 ? std::variant<Bpsk, Qpsk>(Bpsk{}) : std::variant<Bpsk, Qpsk>(Qpsk{})) {}
 
 void Psk31Stream::emit(std::uint8_t bit, std::string& text) {
@@ -117,9 +120,7 @@ void Psk31Stream::pass(std::span<const Psk31Squelch::Released> released, std::st
 
 void Psk31Stream::judge(const Psk31Detection& det, const Psk31Squelch::Step& step, std::string& text) {
   const float level = level_.level();
-  const float share = level > 0.0f ? magnitude(det.d) / level : 0.0f;
-  const float weight = std::isfinite(share) ? std::min(share, Psk31Squelch::kMostWeight) : 0.0f;
-  steadiness_ += kSteadinessShare * (det.turn * weight - steadiness_);
+  steadiness_ += kSteadinessShare * (det.turn * Psk31Squelch::weight(magnitude(det.d), level) - steadiness_);
   pass(squelch_.push(step, carrier_.offset_hz(), level), text);
 }
 

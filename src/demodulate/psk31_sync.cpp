@@ -372,17 +372,14 @@ core::Result<std::vector<Psk31SyncResult>> psk31_sync(std::span<const cf32> iq, 
   // put its power 15.625 Hz either side), and the best of them is seldom
   // its first.  The runs in the bins within one of a kept run's, each
   // beginning at most kJoin steps after the one before it ends, are one
-  // station's; the first of them is where it starts.
+  // station's; the first of them is where it starts.  Walked from the
+  // latest start back, one walk finds it: a run passed over never joins
+  // later, since the start then moves only to runs beginning no later.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start > b.start; });
   for (Run& r : ordered) {
-    for (bool moved = true; moved;) {
-      moved = false;
-      for (const Run& q : runs) {
-        const bool near = q.bin + 1 >= r.bin && q.bin <= r.bin + 1;
-        if (near && q.start < r.start && q.end + kJoin >= r.start) {
-          r.start = q.start;
-          moved = true;
-        }
-      }
+    for (const Run& q : runs) {
+      const bool near = q.bin + 1 >= r.bin && q.bin <= r.bin + 1;
+      if (near && q.start < r.start && q.end + kJoin >= r.start) r.start = q.start;
     }
   }
   out.reserve(ordered.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "demodulate/psk31_detector.hpp"
 #include "dsp/rotator.hpp"
 
 namespace vatel::demodulate::psk31 {
@@ -45,12 +46,6 @@ constexpr float kCarrierShare = 0.05f;
 constexpr float kOtherRepeat = 0.75f;
 
 float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-
-// z^n for n of 2 or 4.
-cf32 power_of(cf32 z, int n) {
-  const cf32 z2 = z * z;
-  return n == 2 ? z2 : z2 * z2;
-}
 
 }  // namespace
 

@@ -161,7 +161,7 @@ core::Result<core::Buffer<cf32>> subtract_burst(const char* name, std::span<cons
   std::vector<float> x_re(static_cast<std::size_t>(hi - lo)), x_im(x_re.size());
   for (std::size_t i = 0; i < x_re.size(); ++i) {
     const cf32 v = iq[static_cast<std::size_t>(lo) + i];
-    const bool finite = std::isfinite(v.real()) && std::isfinite(v.imag());
+    const bool finite = is_finite(v);
     x_re[i] = finite ? v.real() : 0.0f;
     x_im[i] = finite ? v.imag() : 0.0f;
   }

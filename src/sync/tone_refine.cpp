@@ -13,7 +13,6 @@
 #include "sync/costas.hpp"
 #include "sync/ft4_sync.hpp"
 #include "dsp/lanes.hpp"
-#include "sync/waterfall.hpp"
 #include "waveform/gfsk.hpp"
 
 #pragma GCC diagnostic push
@@ -366,7 +365,7 @@ class Refiner {
     const std::uint8_t* ps = ps_[t0];
     const std::uint8_t* qs = qs_[tl];
     float a2 = 0.0f;
-    if (g.len == 1) {
+    if (g.len < 2) {  // a group of one symbol (never none)
       for (std::size_t pi = 0; pi < np_[t0]; ++pi)
         for (std::size_t qi = 0; qi < nq_[tl]; ++qi) a2 = std::max(a2, std::norm(sums_[g.j0].at(ps[pi], t0, qs[qi])));
       return a2;
@@ -597,9 +596,8 @@ core::Result<std::vector<FineCandidate>> search(const Mode& mode, std::span<cons
   multicarrier::AlignedSamples x(band_len * dec);
   // A non-finite sample (a dropout, a converter's overflow) would spread
   // through the whole spectrum: it counts as silence.
-  std::transform(iq.begin(), iq.end(), x.begin() + static_cast<std::ptrdiff_t>(pad), [](cf32 s) {
-    return std::isfinite(s.real()) && std::isfinite(s.imag()) ? s : cf32{};
-  });
+  std::transform(iq.begin(), iq.end(), x.begin() + static_cast<std::ptrdiff_t>(pad),
+                 [](cf32 s) { return is_finite(s) ? s : cf32{}; });
 
   float span_hz = max_hz - base_hz;
   if (!(span_hz > 0.0f)) span_hz = 0.0f;  // also NaN; infinity is too large below

@@ -1,5 +1,7 @@
 import ctypes
 import ctypes.util
+import importlib.util
+import pathlib
 
 import numpy as np
 import pytest
@@ -61,6 +63,17 @@ def ref_mix(x_re, x_im, p, gain):
     ore = fma32(x_re, p[0], -(np.float32(x_im) * p[1]))[()] * g
     oim = fma32(x_im, p[0], np.float32(x_re) * p[1])[()] * g
     return np.complex64(complex(ore, oim))
+
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def load_example(name):
+    """examples/<name>.py, loaded as a module of that name."""
+    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def under_asan():

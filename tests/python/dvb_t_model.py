@@ -117,10 +117,42 @@ def conv_code(bits, rate):
 
     x = taps([0, 1, 2, 3, 6])   # 171 octal
     y = taps([0, 2, 3, 5, 6])   # 133 octal
-    px, py = PUNCTURE[rate]
-    reps = ceil_div(len(x), len(px))
-    keep = np.stack([np.tile(px, reps)[:len(x)], np.tile(py, reps)[:len(x)]], axis=1).astype(bool)
-    return np.stack([x, y], axis=1)[keep]
+    return puncture(np.stack([x, y], axis=1), *PUNCTURE[rate])
+
+
+def puncture(pairs, first, second):
+    """The coded pairs (T, 2) that a pattern's two rows keep, in order;
+    period len(first)."""
+    reps = ceil_div(len(pairs), len(first))
+    keep = np.stack([np.tile(first, reps)[:len(pairs)], np.tile(second, reps)[:len(pairs)]], axis=1)
+    return pairs[keep.astype(bool)]
+
+
+def bch_parity(bits53):
+    """The 14 parity bits of s1..s53, the TPS word's shortened BCH code:
+    the remainder of their polynomial times x^14 by g(x), by long division."""
+    g = [1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1]
+    r = list(bits53) + [0] * 14
+    for i in range(53):
+        if r[i]:
+            for j in range(15):
+                r[i + j] ^= g[j]
+    return np.array(r[-14:], np.uint8)
+
+
+def transport_stream(payload, packets):
+    """The payload in 188-byte packets (0x47 and 187 bytes of it, the last
+    zero-filled, at least one), then null packets up to `packets`."""
+    payload = np.asarray(payload, np.uint8)
+    n = max(1, ceil_div(len(payload), 187))
+    body = np.zeros(n * 187, np.uint8)
+    body[:len(payload)] = payload
+    ts = np.zeros((packets, 188), np.uint8)
+    ts[:, 0] = 0x47
+    ts[:n, 1:] = body.reshape(n, 187)
+    ts[n:, 1:4] = (0x1F, 0xFF, 0x10)
+    ts[n:, 4:] = 0xFF
+    return ts.ravel()
 
 
 def tps_word(guard, constellation, rate, frame_number, cell_id):
@@ -139,14 +171,7 @@ def tps_word(guard, constellation, rate, frame_number, cell_id):
     put(33, 3, RATES.index(rate))
     put(36, 2, GUARDS.index(guard))
     put(40, 8, cell_id)
-    # parity: remainder of s1..s53 x^14 by g(x), by long division
-    g = [1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1]
-    r = list(s[1:54]) + [0] * 14
-    for i in range(53):
-        if r[i]:
-            for j in range(15):
-                r[i + j] ^= g[j]
-    s[54:] = r[-14:]
+    s[54:] = bch_parity(s[1:54])
     return s
 
 
@@ -155,18 +180,12 @@ def frame(payload, guard, constellation, rate, frame_number=0, cell_id=0):
     payload = np.asarray(payload, np.uint8)
     b = BITS[constellation]
     n = max(1, ceil_div(len(payload), 187))
-    packets = np.zeros((n, 188), np.uint8)
-    packets[:, 0] = 0x47
-    flat = packets[:, 1:].ravel()
-    flat[:len(payload)] = payload
-    packets[:, 1:] = flat.reshape(n, 187)
     n_sym = max(68, ceil_div(coded_len(188 * n, rate), 1512 * b))
     capacity = n_sym * 1512 * b
     m = n
     while coded_len(188 * (m + 1), rate) <= capacity:
         m += 1
-    null = np.concatenate([[0x47, 0x1F, 0xFF, 0x10], np.full(184, 0xFF)]).astype(np.uint8)
-    stream = np.concatenate([packets.ravel()] + [null] * (m - n)).astype(np.uint8)
+    stream = transport_stream(payload, m)
     # energy dispersal, group by group
     prbs = dispersal_prbs(1503)
     mask = np.zeros(8 * 188, np.uint8)

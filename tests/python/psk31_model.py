@@ -79,6 +79,13 @@ def published_qpsk31(text, fs, carrier, phase, sideband="upper"):
     bits = enc.drain_bits().tolist() + [0] * 5
     turns = np.array([PHASE_CHANGE[s] for s in qpsk31_pairs(bits)] + [1] * 32)
     pts = np.cumprod(np.concatenate([[1 + 0j], turns if sideband == "upper" else turns.conj()]))
+    return on_air(pts, fs, carrier, phase)
+
+
+def on_air(pts, fs, carrier, phase):
+    """Real audio of a station's points on `carrier` Hz, as stations send
+    them: each symbol moves from the old point to the new one along a raised
+    cosine taken at the middle of each sample."""
     sps = sps_of(fs)
     w = 0.5 - 0.5 * np.cos(np.pi * (np.arange(sps) + 0.5) / sps)
     base = (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
@@ -91,11 +98,36 @@ def published(mode, text, fs, carrier, phase=0.0):
     text's Varicode closed by its separator, 32 symbols of steady carrier)."""
     if mode == "qpsk":
         return published_qpsk31(text, fs, carrier, phase)
-    pts = points("bpsk", varicode_bits(text, 32, 32))
-    sps = sps_of(fs)
-    w = 0.5 - 0.5 * np.cos(np.pi * (np.arange(sps) + 0.5) / sps)
-    base = (pts[:-1, None] + w * (pts[1:] - pts[:-1])[:, None]).ravel()
-    return np.real(base * np.exp(1j * (2 * np.pi * carrier * np.arange(base.size) / fs + phase)))
+    return on_air(points("bpsk", varicode_bits(text, 32, 32)), fs, carrier, phase)
+
+
+# Two lines a station sends, one transmission each.
+TWO_LINES = (b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK")
+
+
+def two_lines_in_noise(mode, fs, carrier, under_db, rng):
+    """(text, recording): the two transmissions of TWO_LINES as stations
+    send them (`published`) on `carrier` Hz, with 20 s of real white noise
+    before, between and after them, `under_db` under the first in 3 kHz, at
+    a thousandth of full scale, as complex64 with zero imaginary part."""
+    sigs = [published(mode, line, fs, carrier, rng.uniform(0, 6.3)) for line in TWO_LINES]
+    gap = np.zeros(int(20 * fs))
+    audio = np.concatenate([gap, sigs[0], gap, sigs[1], gap])
+    noise = rng.normal(0, np.sqrt(np.mean(sigs[0] ** 2) * 10 ** (-under_db / 10) * (fs / 2) / 3000), audio.size)
+    return b"".join(TWO_LINES).decode(), ((audio + noise) * 1e-3).astype(np.complex64)
+
+
+def line_after(mode, line, fs, carrier, at, lead, rng):
+    """Real audio: `line` as stations send it (`published`) on `carrier` Hz
+    from sample `at` on, a second of silence after it, and before it exact
+    silence (lead "silence") or real white noise 20 dB under it in 3 kHz
+    throughout (lead "noise")."""
+    sig = published(mode, line, fs, carrier, rng.uniform(0, 6.3))
+    x = np.zeros(at + sig.size + int(fs))
+    x[at:at + sig.size] = sig
+    if lead == "noise":
+        x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
+    return x
 
 
 def in_noise(audio, fs, snr_db, rng, lead=1.0, tail=1.0, peak=0.5):

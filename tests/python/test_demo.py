@@ -2,14 +2,11 @@
 frames carry the numbers they were sent with, the FT8 slots list what was
 sent in the order of frequency, and the OFDM offset's parts add up with
 their signs."""
-import importlib.util
-import pathlib
 import re
 import sys
 
 import pytest
-
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+from conftest import EXAMPLES, load_example
 
 
 @pytest.fixture(scope="module")
@@ -17,10 +14,7 @@ def demo():
     # The demo imports examples/ft8_slot.py as a neighbour.
     sys.path.insert(0, str(EXAMPLES))
     try:
-        spec = importlib.util.spec_from_file_location("demo", EXAMPLES / "demo.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        yield module
+        yield load_example("demo")
     finally:
         sys.path.remove(str(EXAMPLES))
 

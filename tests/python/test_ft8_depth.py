@@ -5,21 +5,16 @@ ordered-statistics decoding where belief propagation gives up, bounded so
 that noise gives nothing.  Bursts come from the NumPy models of ft8_model
 (ft8sim's waveform; FT4's GFSK from ft4code's channel symbols), never from
 this module's modulators alone."""
-import importlib.util
-import pathlib
-
 import numpy as np
 import pytest
 
 import ft8_model
 import vatel_sdr as v
+from conftest import load_example
 
 FS = 12000.0
 PAYLOAD = v.ft8_pack_standard("K1ABC", "W9XYZ", "EN37")
-_spec = importlib.util.spec_from_file_location(
-    "ft8_slot", pathlib.Path(__file__).resolve().parents[2] / "examples" / "ft8_slot.py")
-ft8_slot = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(ft8_slot)
+ft8_slot = load_example("ft8_slot")
 
 # mode: search, codec, tones, samples a symbol, tone spacing, slot seconds
 MODES = {"ft8": (v.ft8_sync_fine, v.Ft8Codec, 8, 1920, 6.25, 15.0),

@@ -3,8 +3,6 @@ examples/ft8_slot.py (the fine searches, decode_soft), against bursts that the
 module did not make."""
 import functools
 import glob
-import importlib.util
-import pathlib
 import shutil
 import subprocess
 import wave
@@ -16,12 +14,10 @@ from scipy.signal import resample_poly
 
 import ft8_model
 import vatel_sdr as v
+from conftest import load_example
 
 FS = 12000.0
-_spec = importlib.util.spec_from_file_location(
-    "ft8_slot", pathlib.Path(__file__).resolve().parents[2] / "examples" / "ft8_slot.py")
-ft8_slot = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(ft8_slot)
+ft8_slot = load_example("ft8_slot")
 
 
 def noise(n, snr_db, rng):

@@ -10,7 +10,8 @@ last 30 s (about 90 characters), and a case may lose one character, or
 four where the stream must find the timing again."""
 import numpy as np
 import pytest
-from psk31_model import MOD_FS, copy_recording, in_noise, lost, outside, published, real_noise, recorded, text_for
+from psk31_model import (MOD_FS, copy_recording, in_noise, line_after, lost, outside, published, real_noise,
+                         recorded, text_for, two_lines_in_noise)
 
 import vatel_sdr as v
 
@@ -136,15 +137,10 @@ def test_silence_a_steady_carrier_and_reversals_print_nothing(mode, kind, level,
 def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
     fs = 8000.0
     rng = np.random.default_rng(int(under_db) + 100 * int(abs(off)))
-    lines = [b"CQ CQ DE K1ABC K1ABC PSE K", b"K1ABC DE W9XYZ UR RST 599 BK"]
-    sigs = [published(mode, line, fs, CARRIER, rng.uniform(0, 6.3)) for line in lines]
-    gap = np.zeros(int(20 * fs))
-    audio = np.concatenate([gap, sigs[0], gap, sigs[1], gap])
-    noise = rng.normal(0, np.sqrt(np.mean(sigs[0] ** 2) * 10 ** (-under_db / 10) * (fs / 2) / 3000), audio.size)
-    x = ((audio + noise) * 1e-3).astype(np.complex64)
+    text, x = two_lines_in_noise(mode, fs, CARRIER, under_db, rng)
     s = v.Psk31Stream(mode, fs, CARRIER + off)
     got = "".join(s.feed(b) for b in np.split(x, range(4096, x.size, 4096))) + s.flush()
-    assert got == "".join(line.decode() for line in lines)
+    assert got == text
 
 
 # Every line from its first character: a short line opening with 32
@@ -161,11 +157,7 @@ def test_every_line_from_its_first_character(mode, lead, off):
     rng = np.random.default_rng(int(off) + 50)
     line = b"CQ CQ DE K1ABC"
     for start in range(0, sps, sps // 8):
-        sig = published(mode, line, fs, CARRIER, rng.uniform(0, 6.3))
-        x = np.zeros(int(fs) + start + sig.size + int(fs))
-        x[int(fs) + start:int(fs) + start + sig.size] = sig
-        if lead == "noise":
-            x += rng.normal(0, np.sqrt(np.mean(sig ** 2) * 0.01 * (fs / 2) / 3000), x.size)
+        x = line_after(mode, line, fs, CARRIER, int(fs) + start, lead, rng)
         s = v.Psk31Stream(mode, fs, CARRIER + off)
         assert s.feed(x.astype(np.complex64)) + s.flush() == line.decode(), start
 
