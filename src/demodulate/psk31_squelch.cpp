@@ -60,7 +60,12 @@ void Psk31Squelch::detect(Held& h, float offset_hz, float level) {
   h.weight = weight(mag, level);
   h.steady = h.weight * (grid_turn(h.d, order_) - kNoiseSteadiness);
   h.off = 0.0f;
-  if (mag > 0.0f && std::isfinite(mag)) h.off = (h.d * std::conj(nearest_change(h.d, order_))).imag() / mag;
+  h.moved = false;
+  if (mag > 0.0f && std::isfinite(mag)) {
+    const cf32 change = nearest_change(h.d, order_);
+    h.off = (h.d * std::conj(change)).imag() / mag;
+    h.moved = change != cf32{1.0f, 0.0f};
+  }
 }
 
 void Psk31Squelch::redetect(float offset_hz, float level) {
@@ -152,11 +157,14 @@ void Psk31Squelch::try_open(float level) {
   start = std::min(start, first_symbol(start));
   cf32 station{0.0f, 0.0f};
   float station_squares = 0.0f;
+  std::size_t moved = 0;
   for (std::size_t i = start; i < count_; ++i) {
     station += at(i).steady;
     station_squares += at(i).weight * at(i).weight;
+    moved += at(i).moved;
   }
   if (!(std::abs(station) >= kOpenZ * std::sqrt(0.5f * station_squares))) return;
+  if (static_cast<float>(moved) < kLeastMoved * static_cast<float>(count_ - start)) return;
   // A station that dipped for a moment: what was held since its last symbol
   // released is the same transmission, handed on with the rest.
   if (open_released_ && start <= kBridge) start = 0;

@@ -13,9 +13,10 @@
 // against the level (at most kMostWeight); it opens when the held symbols
 // from some symbol to the newest add up to kOpenZ times what noise would
 // give (the magnitude of the sum against the spread of noise's, sqrt(Q / 2)
-// for Q the sum of the squared weights).  The magnitude, not a projection,
-// so that a carrier not yet followed exactly, which turns every change a
-// little, costs no steadiness.  It opens from the station's first symbol,
+// for Q the sum of the squared weights), and only where they turn the
+// phase (a carrier held steady is steady too, with nothing to print).  The
+// magnitude, not a projection, so that a carrier not yet followed exactly,
+// which turns every change a little, costs no steadiness.  It opens from the station's first symbol,
 // where steadiness and level step up together.  Then it measures the
 // station's carrier on the station's own symbols (the changes' repeat that
 // the turns within its symbols point to, then refined on the changes
@@ -72,6 +73,12 @@ class Psk31Squelch {
   static constexpr float kFollowShare = 1.0f / 32.0f;
   // Rounds of that measurement over the station's held symbols as it opens.
   static constexpr int kRefine = 3;
+  // A station is a run of symbols that turns the phase: at least this
+  // share of them from its first on (reversals turn it at every symbol,
+  // text at about half).  A carrier held steady opens nothing: it has
+  // nothing to print, and a stronger station that starts beside it on
+  // another carrier is then found afresh, with its own.
+  static constexpr float kLeastMoved = 0.125f;
   // Reopening on a station found within kBridge symbols of the last one
   // released open hands on the symbols between open too: a station that
   // dipped, not a new one.
@@ -122,6 +129,7 @@ class Psk31Squelch {
     cf32 steady;   // the weighted turn of d, less what noise leaves
     float weight;  // the weight of d
     float off;     // the sine of d's angle from the nearest change
+    bool moved;    // d's nearest change turns the phase (not a held carrier)
   };
   enum class State { shut, open };
 

@@ -143,6 +143,29 @@ def test_noise_around_transmissions_prints_nothing(mode, under_db, off):
     assert got == text
 
 
+# A carrier held in the channel, 18 to 22 Hz from the station and 20 or 30
+# dB under it, there before the station starts (and gone by then, or on
+# with it): alone, it looks like a station idling, and the stream follows
+# it.  A station is a run of phase changes, so the squelch does not open on
+# the carrier, and it opens on the station with the carrier measured on the
+# station's own symbols.  (Opened on the carrier, it read the station with
+# that carrier, a repeat off, and printed junk for all of it.)
+@pytest.mark.parametrize("mode", list(MODS))
+@pytest.mark.parametrize("away, under_db, stays", [(18.0, 20.0, True), (-18.0, 30.0, True), (-20.0, 30.0, False),
+                                                   (-22.0, 20.0, False)])
+def test_a_carrier_in_the_channel_before_the_station(mode, away, under_db, stays):
+    fs, line = 8000.0, "CQ CQ DE K1ABC K1ABC PSE K"
+    rng = np.random.default_rng(int(away) + 100)
+    audio = published(mode, line.encode(), fs, CARRIER, rng.uniform(0, 6.3))
+    x = in_noise(audio, fs, 30.0, rng).real
+    carrier = np.sqrt(2 * np.mean(audio ** 2) * 10 ** (-under_db / 10)) * np.cos(
+        2 * np.pi * (CARRIER + away) * np.arange(x.size) / fs + 1.0)
+    if not stays:
+        carrier[int(0.9 * fs):] = 0
+    s = v.Psk31Stream(mode, fs, CARRIER)
+    assert s.feed((x + carrier).astype(np.complex64)) + s.flush() == line
+
+
 # Every line from its first character: a short line opening with 32
 # reversals after a second of exact silence or of noise 20 dB under it,
 # tuned anywhere within 10 Hz, starting anywhere across the stream's symbol.
