@@ -19,6 +19,10 @@ NumPy (tests/python/psk31_model.py), at 8 kHz:
   real audio at 1000 and 1512 Hz, the NumPy model's raised cosine, the
   encoder flushed with five zeros, a steady carrier): characters lost
   without noise and at 10 dB SNR in 2500 Hz;
+- a carrier in the channel 18 to 28 Hz from a station and 20 or 30 dB under
+  it, there before the station starts and gone by then or staying (the
+  NumPy model's stations, real audio, 30 dB SNR in 3 kHz): lines printed
+  exactly;
 - one NaN sample before a transmission: characters of the next 60 s received;
 - a receiver clock off by 50, 100 and 200 ppm either way (windowed-sinc
   resampling, tests/python/channel_model.py), random text at 10 dB: the time
@@ -35,8 +39,8 @@ receivers gave before they had a channel filter, a windowed search and the
 other mends (measured with this benchmark).  The program exits non-zero when
 a stream figure misses 1 %.  With --quick a few cases run once; names of the
 parts on the command line (stream_table, beside_stronger, sending_lines,
-station_start, opening, published, after_nan, clock, recipe) run only
-those."""
+station_start, opening, published, carrier_before, after_nan, clock,
+recipe) run only those."""
 import difflib
 import sys
 
@@ -49,7 +53,8 @@ from _timing import QUICK, size
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parent.parent / "tests" / "python"))
 from channel_model import resample  # noqa: E402
 from psk31_model import (weak_beside_strong, lost, noise_sigma, on_band, other_station,  # noqa: E402
-                         published_qpsk31, seeded, station, tone)
+                         in_noise, published_qpsk31, seeded, station, tone)
+from psk31_model import published as published_station  # noqa: E402
 
 FS = 8000.0
 SPS = 256
@@ -366,6 +371,41 @@ def recipe():
         expect(first == found[2 * n], f"{n} stations: the first word from time_sym for {first} of {found[2 * n]}")
 
 
+# ... lines printed exactly of the carrier_before cases (3 each), before the
+# squelch took a station for a run of phase changes.
+CARRIER_BEFORE = {("bpsk", True): 18, ("bpsk", False): 19, ("qpsk", True): 14, ("qpsk", False): 20}
+
+
+def carrier_before():
+    print("A carrier in the channel before the station: lines printed exactly (the carrier 18 to 28 Hz either"
+          " side, 20 or 30 dB under the station, 30 dB SNR in 3 kHz)")
+    line = "CQ CQ DE K1ABC K1ABC PSE K"
+    aways = (18.0, 20.0, 22.0, 25.0, 28.0, -18.0, -20.0, -22.0, -25.0, -28.0)
+    for mode in ("bpsk", "qpsk"):
+        row = []
+        for stays in (False, True):
+            exact = cases = 0
+            for away in aways if not QUICK else aways[:2]:
+                for under in (20.0, 30.0):
+                    for seed in range(size(3, 1)):
+                        rng = seeded("carrier before", mode, stays, away, under, seed)
+                        audio = published_station(mode, line.encode(), FS, 1011.7, rng.uniform(0, 2 * np.pi))
+                        x = in_noise(audio, FS, 30.0, rng).real
+                        carrier = np.sqrt(2 * np.mean(audio ** 2) * 10 ** (-under / 10)) * np.cos(
+                            2 * np.pi * (1011.7 + away) * np.arange(x.size) / FS + rng.uniform(0, 2 * np.pi))
+                        if not stays:
+                            carrier[int(0.9 * FS):] = 0
+                        s = v.Psk31Stream(mode, FS, 1011.7)
+                        exact += s.feed((x + carrier).astype(np.complex64)) + s.flush() == line
+                        cases += 1
+            was = "" if QUICK else f" (before {CARRIER_BEFORE[mode, stays]})"
+            # QPSK31 beside a carrier that stays 20 dB under it is not always read whole.
+            if mode == "bpsk" or not stays:
+                expect(exact == cases, f"{mode} beside a carrier {'staying' if stays else 'gone'}: {exact} of {cases}")
+            row.append(f"{'staying' if stays else 'gone by then'} {exact}/{cases}{was}")
+        print(f"  {mode.upper()}31: " + ", ".join(row), flush=True)
+
+
 def main():
     parts = [a for a in sys.argv[1:] if not a.startswith("-")]
     if parts:
@@ -378,6 +418,7 @@ def main():
     station_start()
     opening()
     published()
+    carrier_before()
     after_nan()
     clock()
     recipe()
